@@ -1,0 +1,45 @@
+# Small helpers shared by every component.
+
+function(velto_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(VELTO_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+if(VELTO_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# velto_library(NAME SOURCES a.cpp b.cpp DEPS velto::base ... [PUBLIC_DEPS ...])
+# One static library per component, always linked through its velto:: alias.
+function(velto_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(velto_${name} STATIC ${ARG_SOURCES})
+  add_library(velto::${name} ALIAS velto_${name})
+  target_include_directories(velto_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
+  target_link_libraries(velto_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  velto_warnings(velto_${name})
+endfunction()
+
+# velto_test(NAME SOURCES ... DEPS ... [LABELS gui] [TIMEOUT s])
+# One test program per component, its cases discovered by ctest.
+function(velto_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS;ARGS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    VELTO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    VELTO_SHARED_DIR="${VELTO_SHARED_DIR}"
+    VELTO_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  velto_warnings(${name})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  set(props TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_LABELS)
+    list(APPEND props LABELS "${ARG_LABELS}")
+  endif()
+  gtest_discover_tests(${name} EXTRA_ARGS ${ARG_ARGS} PROPERTIES ${props} DISCOVERY_TIMEOUT 60)
+endfunction()

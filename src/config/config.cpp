@@ -1,0 +1,154 @@
+#include "config/config.h"
+
+#include "config/build_settings.h"
+
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+
+namespace velto::config {
+
+namespace {
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+// The configured version is a constant of ours, so a plain dotted triple is all it can be.
+Version parse_version_triple(std::string_view text) {
+    Version v;
+    std::uint64_t* parts[] = {&v.major, &v.minor, &v.patch};
+    const char* p = text.data();
+    const char* end = text.data() + text.size();
+    for (auto* part : parts) {
+        auto [next, ec] = std::from_chars(p, end, *part);
+        p = next < end && *next == '.' ? next + 1 : next;
+        (void)ec;
+    }
+    return v;
+}
+
+std::string_view host_of(std::string_view origin) {
+    constexpr std::string_view scheme = "https://";
+    if (origin.starts_with(scheme))
+        origin.remove_prefix(scheme.size());
+    return origin;
+}
+
+WindowConfig main_window() {
+    WindowConfig w;
+    w.label = "main";
+    w.url = "index.html";
+    w.title = "Velto";
+    // A literal of its own: it is not derived from the version.
+    w.user_agent = "VeltoDesktop/0.1.1";
+    w.width = 1280;
+    w.height = 800;
+    w.min_width = 1024;
+    w.min_height = 640;
+    w.create = true;
+    w.center = true;
+    w.title_bar_style = parse_title_bar_style("Overlay");
+    w.hidden_title = true;
+    w.traffic_light_position = Position{16, 12};
+    return w;
+}
+
+} // namespace
+
+TitleBarStyle parse_title_bar_style(std::string_view text) {
+    if (equals_ignoring_ascii_case(text, "overlay"))
+        return TitleBarStyle::Overlay;
+    if (equals_ignoring_ascii_case(text, "transparent"))
+        return TitleBarStyle::Transparent;
+    return TitleBarStyle::Visible;
+}
+
+std::string build_content_security_policy(std::string_view origin) {
+    const std::string o(origin);
+    const std::string directives[] = {
+        "default-src 'self' " + o + " http://localhost:* http://127.0.0.1:*",
+        "script-src 'self' 'unsafe-inline' 'unsafe-eval' " + o +
+            " http://localhost:* http://127.0.0.1:*",
+        "style-src 'self' 'unsafe-inline' " + o + " http://localhost:* http://127.0.0.1:*",
+        "img-src 'self' data: blob: https: http:",
+        "font-src 'self' data: https: http:",
+        "connect-src 'self' https: wss: http://localhost:* http://127.0.0.1:* ws://localhost:* "
+        "ws://127.0.0.1:*",
+        "frame-src 'self' https: http://localhost:* http://127.0.0.1:*",
+        "worker-src 'self' blob: http://localhost:* http://127.0.0.1:* " + o,
+    };
+    std::string policy;
+    for (const auto& d : directives) {
+        if (!policy.empty())
+            policy += "; ";
+        policy += d;
+    }
+    return policy;
+}
+
+Config::Config() {
+    product_name = "Velto";
+    version = "0.1.1";
+    current_version = parse_version_triple(version);
+    identifier = "com.velto.desktop";
+    package_name = "velto-desktop";
+    package_description = "Velto Desktop \u2014 Employee Advocacy Platform";
+    package_authors = "Velto <desktop@velto.io>";
+
+    windows.push_back(main_window());
+    build.frontend_dist = "../dist";
+    build.dev_url = "http://localhost:1420/";
+
+    web_app_origin = build_settings::web_app_origin;
+    staging_origin = build_settings::staging_origin;
+    update_host = build_settings::update_host;
+    update_pubkey = build_settings::update_pubkey;
+    test_build = build_settings::test_build;
+    test_ca_file = build_settings::test_ca_file;
+
+    csp = build_content_security_policy(web_app_origin);
+    bundle.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                    "icons/icon.icns", "icons/icon.ico"};
+    bundle.minimum_system_version = "10.13";
+
+    m_services = std::make_unique<nlohmann::json>(nlohmann::json{
+        {"deep-link", {{"desktop", {{"schemes", {"velto"}}}}}},
+        {"updater",
+         {{"endpoints", {"https://" + update_host + "/downloads/latest.json"}},
+          {"pubkey", update_pubkey}}},
+    });
+}
+
+Config::~Config() = default;
+
+const Config& Config::get() {
+    static const Config record;
+    return record;
+}
+
+const WindowConfig* Config::window(std::string_view label) const {
+    for (const auto& w : windows)
+        if (w.label == label)
+            return &w;
+    return nullptr;
+}
+
+const nlohmann::json* Config::service_section(std::string_view name) const {
+    if (name != "deep-link" && name != "updater")
+        return nullptr;
+    auto it = m_services->find(name);
+    return it == m_services->end() ? nullptr : &*it;
+}
+
+std::string_view Config::web_app_host() const { return host_of(web_app_origin); }
+std::string_view Config::staging_host() const { return host_of(staging_origin); }
+
+} // namespace velto::config
