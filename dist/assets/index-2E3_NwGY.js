@@ -1,0 +1,88 @@
+// Written in at build time from the configured web application origin: https://host, no path.
+const WEB_APP_ORIGIN = "@VELTO_WEB_APP_ORIGIN@";
+const STATUS_TEXT = "Connecting to Velto...";
+const PROBE_TIMEOUT_MS = 6000;
+const RETRY_DELAY_MS = 1500;
+
+// Module preloads: fetch what the page declares with rel="modulepreload" where the engine does not
+// do it itself. The splash page declares none, so this finds nothing.
+(function preloadModules() {
+  const relList = document.createElement("link").relList;
+  if (relList && relList.supports && relList.supports("modulepreload")) return;
+  const preload = (link) => {
+    if (link.ep) return;
+    link.ep = true;
+    const options = {};
+    if (link.integrity) options.integrity = link.integrity;
+    if (link.referrerPolicy) options.referrerPolicy = link.referrerPolicy;
+    options.credentials = link.crossOrigin === "use-credentials" ? "include"
+      : link.crossOrigin === "anonymous" ? "omit" : "same-origin";
+    fetch(link.href, options);
+  };
+  for (const link of document.querySelectorAll('link[rel="modulepreload"]')) preload(link);
+  new MutationObserver((mutations) => {
+    for (const mutation of mutations)
+      for (const node of mutation.addedNodes)
+        if (node.tagName === "LINK" && node.rel === "modulepreload") preload(node);
+  }).observe(document, { childList: true, subtree: true });
+})();
+
+// An ordinary image load, so the server needs no cross-origin headers. Resolves true or false and
+// never rejects; a request that hangs is abandoned after PROBE_TIMEOUT_MS.
+function checkReachable() {
+  return new Promise((resolve) => {
+    const image = new Image();
+    const timer = setTimeout(() => {
+      image.onload = null;
+      image.onerror = null;
+      image.src = "";
+      resolve(false);
+    }, PROBE_TIMEOUT_MS);
+    image.onload = () => {
+      clearTimeout(timer);
+      resolve(true);
+    };
+    image.onerror = () => {
+      clearTimeout(timer);
+      resolve(false);
+    };
+    // A fresh query on every check keeps a cache from answering it.
+    image.src = `${WEB_APP_ORIGIN}/favicon-32x32.png?t=${Date.now()}`;
+  });
+}
+
+let loadingScreen = null;
+let offlineScreen = null;
+let retryButton = null;
+let statusText = null;
+
+async function attempt() {
+  if (statusText) statusText.textContent = STATUS_TEXT;
+  if (await checkReachable()) {
+    window.location.href = WEB_APP_ORIGIN;
+    return;
+  }
+  if (loadingScreen && offlineScreen && retryButton) {
+    loadingScreen.classList.add("offline-hidden");
+    offlineScreen.classList.remove("offline-hidden");
+    retryButton.classList.remove("loading");
+  }
+}
+
+async function retry() {
+  // While loading, the style sheet makes the button ignore the pointer; the guard also covers a
+  // press of Enter or Space on the focused button.
+  if (retryButton.classList.contains("loading")) return;
+  retryButton.classList.add("loading");
+  await new Promise((resolve) => setTimeout(resolve, RETRY_DELAY_MS));
+  await attempt();
+}
+
+document.addEventListener("DOMContentLoaded", () => {
+  loadingScreen = document.getElementById("loading-screen");
+  offlineScreen = document.getElementById("offline-screen");
+  retryButton = document.getElementById("retry-btn");
+  statusText = document.querySelector(".status-text");
+  attempt();
+  if (retryButton) retryButton.addEventListener("click", retry);
+});
