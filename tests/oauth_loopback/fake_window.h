@@ -1,0 +1,52 @@
+#pragma once
+// Records the window operations the listener issues, in order, and answers current_url() with a
+// chosen value. Safe to use from the serving thread while the test thread reads it afterwards.
+
+#include "oauth_loopback/window_ops.h"
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace velto::oauth_loopback::testing {
+
+class FakeWindow : public WindowOps {
+public:
+    explicit FakeWindow(std::optional<std::string> url = std::nullopt, bool present = true)
+        : m_url(std::move(url)), m_present(present) {}
+
+    bool find_main() override { return m_present; }
+    std::optional<std::string> current_url() override {
+        record("url");
+        return m_present ? m_url : std::nullopt;
+    }
+    void show() override { record("show"); }
+    void unminimize() override { record("unminimize"); }
+    void set_focus() override { record("focus"); }
+    void navigate(const std::string& url) override { record("navigate " + url); }
+
+    std::vector<std::string> calls() {
+        std::lock_guard lock(m_mutex);
+        return m_calls;
+    }
+    // The calls that change the window, without the URL reads.
+    std::vector<std::string> actions() {
+        std::vector<std::string> out;
+        for (auto& c : calls())
+            if (c != "url")
+                out.push_back(c);
+        return out;
+    }
+
+private:
+    void record(std::string call) {
+        std::lock_guard lock(m_mutex);
+        m_calls.push_back(std::move(call));
+    }
+    std::optional<std::string> m_url;
+    bool m_present;
+    std::mutex m_mutex;
+    std::vector<std::string> m_calls;
+};
+
+} // namespace velto::oauth_loopback::testing
