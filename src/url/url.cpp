@@ -1,18 +1,706 @@
+// The basic URL parser, serializer and API of the URL Standard: https://url.spec.whatwg.org/
+// The states and their numbered steps follow https://url.spec.whatwg.org/#concept-basic-url-parser.
+
 #include "url/url.h"
+
+#include "url/host.h"
+#include "url/percent_encode.h"
+
+#include <charconv>
 
 namespace velto::url {
 
-std::optional<URL> URL::parse(std::string_view, const URL*) {
-    return std::nullopt;
+using namespace detail;
+
+namespace {
+
+constexpr int eof = -1;
+
+bool is_ascii_alpha(int c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
+bool is_ascii_digit(int c) {
+    return c >= '0' && c <= '9';
+}
+bool is_ascii_alphanumeric(int c) {
+    return is_ascii_alpha(c) || is_ascii_digit(c);
+}
+char to_ascii_lower(int c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (to_ascii_lower(static_cast<unsigned char>(a[i])) != b[i])
+            return false;
+    return true;
+}
+
+// https://url.spec.whatwg.org/#special-scheme: the default port, or -1 for "file", or -2 for a
+// scheme that is not special.
+int special_scheme_port(std::string_view scheme) {
+    switch (scheme.size()) {
+    case 2:
+        return scheme == "ws" ? 80 : -2;
+    case 3:
+        return scheme == "ftp" ? 21 : scheme == "wss" ? 443 : -2;
+    case 4:
+        return scheme == "http" ? 80 : scheme == "file" ? -1 : -2;
+    case 5:
+        return scheme == "https" ? 443 : -2;
+    default:
+        return -2;
+    }
+}
+bool is_special_scheme(std::string_view scheme) {
+    return special_scheme_port(scheme) != -2;
+}
+bool is_default_port(std::string_view scheme, uint16_t port) {
+    return special_scheme_port(scheme) == port;
+}
+
+bool is_single_dot_segment(std::string_view s) {
+    return s == "." || equals_ignoring_case(s, "%2e");
+}
+bool is_double_dot_segment(std::string_view s) {
+    return s == ".." || equals_ignoring_case(s, ".%2e") || equals_ignoring_case(s, "%2e.") ||
+           equals_ignoring_case(s, "%2e%2e");
+}
+
+// https://url.spec.whatwg.org/#windows-drive-letter
+bool is_windows_drive_letter(std::string_view s) {
+    return s.size() == 2 && is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
+}
+bool is_normalized_windows_drive_letter(std::string_view s) {
+    return s.size() == 2 && is_ascii_alpha(s[0]) && s[1] == ':';
+}
+// https://url.spec.whatwg.org/#start-with-a-windows-drive-letter
+bool starts_with_windows_drive_letter(std::string_view s) {
+    if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2)))
+        return false;
+    if (s.size() == 2)
+        return true;
+    char c = s[2];
+    return c == '/' || c == '\\' || c == '?' || c == '#';
+}
+
+bool is_c0_control_or_space(char c) {
+    return static_cast<unsigned char>(c) <= 0x20;
+}
+bool is_tab_or_newline(char c) {
+    return c == '\t' || c == '\n' || c == '\r';
+}
+
+} // namespace
+
+enum class State : uint8_t {
+    None,
+    SchemeStart,
+    Scheme,
+    NoScheme,
+    SpecialRelativeOrAuthority,
+    PathOrAuthority,
+    Relative,
+    RelativeSlash,
+    SpecialAuthoritySlashes,
+    SpecialAuthorityIgnoreSlashes,
+    Authority,
+    Host,
+    Hostname,
+    Port,
+    File,
+    FileSlash,
+    FileHost,
+    PathStart,
+    Path,
+    OpaquePath,
+    Query,
+    Fragment,
+};
+
+// The path is stored serialized: each segment preceded by '/'. No segment can contain '/', so the
+// list operations the parser needs (append, shorten, first segment, size) work on the string.
+class Parser {
+public:
+    enum class Outcome { Success, Failure };
+
+    static Outcome basic_url_parse(std::string_view input, const URL* base, URL& url,
+                                   State state_override);
+
+private:
+    static bool is_special(const URL& url) { return is_special_scheme(url.m_scheme); }
+    static bool includes_credentials(const URL& url) {
+        return !url.m_username.empty() || !url.m_password.empty();
+    }
+    static std::string_view first_segment(const URL& url) {
+        if (url.m_path.empty())
+            return {};
+        std::string_view path = url.m_path;
+        auto end = path.find('/', 1);
+        return path.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1);
+    }
+    static bool path_has_single_segment(const URL& url) {
+        return !url.m_path.empty() && url.m_path.find('/', 1) == std::string::npos;
+    }
+    // https://url.spec.whatwg.org/#shorten-a-urls-path
+    static void shorten_path(URL& url) {
+        if (url.m_scheme == "file" && path_has_single_segment(url) &&
+            is_normalized_windows_drive_letter(first_segment(url)))
+            return;
+        auto slash = url.m_path.rfind('/');
+        if (slash != std::string::npos)
+            url.m_path.resize(slash);
+    }
+    static void copy_authority(URL& url, const URL& base) {
+        url.m_username = base.m_username;
+        url.m_password = base.m_password;
+        url.m_host = base.m_host;
+        url.m_host_type = base.m_host_type;
+        url.m_port = base.m_port;
+    }
+    static void set_host(URL& url, Host&& host) {
+        url.m_host = std::move(host.serialized);
+        url.m_host_type = host.type;
+    }
+};
+
+Parser::Outcome Parser::basic_url_parse(std::string_view raw_input, const URL* base, URL& url,
+                                        State state_override) {
+    // Leading and trailing C0 controls and spaces go first, then every tab and newline.
+    if (state_override == State::None) {
+        while (!raw_input.empty() && is_c0_control_or_space(raw_input.front()))
+            raw_input.remove_prefix(1);
+        while (!raw_input.empty() && is_c0_control_or_space(raw_input.back()))
+            raw_input.remove_suffix(1);
+    }
+    std::string stripped;
+    std::string_view input = raw_input;
+    for (char c : raw_input) {
+        if (is_tab_or_newline(c)) {
+            stripped.reserve(raw_input.size());
+            for (char d : raw_input)
+                if (!is_tab_or_newline(d))
+                    stripped += d;
+            input = stripped;
+            break;
+        }
+    }
+
+    State state = state_override != State::None ? state_override : State::SchemeStart;
+    std::string buffer;
+    bool at_sign_seen = false;
+    bool inside_brackets = false;
+    bool password_token_seen = false;
+    const auto n = static_cast<ptrdiff_t>(input.size());
+    const bool has_override = state_override != State::None;
+
+    auto remaining_starts_with = [&](ptrdiff_t pointer, char c) {
+        return pointer + 1 < n && input[pointer + 1] == c;
+    };
+
+    for (ptrdiff_t pointer = 0;; ++pointer) {
+        const int c = pointer < n ? static_cast<unsigned char>(input[pointer]) : eof;
+        switch (state) {
+        case State::SchemeStart:
+            if (is_ascii_alpha(c)) {
+                buffer += to_ascii_lower(c);
+                state = State::Scheme;
+            } else if (!has_override) {
+                state = State::NoScheme;
+                --pointer;
+            } else {
+                return Outcome::Failure;
+            }
+            break;
+
+        case State::Scheme:
+            if (is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.') {
+                buffer += to_ascii_lower(c);
+            } else if (c == ':') {
+                if (has_override) {
+                    bool buffer_special = is_special_scheme(buffer);
+                    if (is_special(url) != buffer_special)
+                        return Outcome::Success;
+                    if ((includes_credentials(url) || url.m_port) && buffer == "file")
+                        return Outcome::Success;
+                    if (url.m_scheme == "file" && url.m_host_type == HostType::Empty)
+                        return Outcome::Success;
+                }
+                url.m_scheme = std::move(buffer);
+                buffer.clear();
+                if (has_override) {
+                    if (url.m_port && is_default_port(url.m_scheme, *url.m_port))
+                        url.m_port.reset();
+                    return Outcome::Success;
+                }
+                if (url.m_scheme == "file") {
+                    state = State::File;
+                } else if (is_special(url) && base && base->m_scheme == url.m_scheme) {
+                    state = State::SpecialRelativeOrAuthority;
+                } else if (is_special(url)) {
+                    state = State::SpecialAuthoritySlashes;
+                } else if (remaining_starts_with(pointer, '/')) {
+                    state = State::PathOrAuthority;
+                    ++pointer;
+                } else {
+                    url.m_path.clear();
+                    url.m_opaque_path = true;
+                    state = State::OpaquePath;
+                }
+            } else if (!has_override) {
+                buffer.clear();
+                state = State::NoScheme;
+                pointer = -1;
+            } else {
+                return Outcome::Failure;
+            }
+            break;
+
+        case State::NoScheme:
+            if (!base || (base->m_opaque_path && c != '#'))
+                return Outcome::Failure;
+            if (base->m_opaque_path && c == '#') {
+                url.m_scheme = base->m_scheme;
+                url.m_path = base->m_path;
+                url.m_opaque_path = true;
+                url.m_query = base->m_query;
+                url.m_has_query = base->m_has_query;
+                url.m_fragment.clear();
+                url.m_has_fragment = true;
+                state = State::Fragment;
+            } else if (base->m_scheme != "file") {
+                state = State::Relative;
+                --pointer;
+            } else {
+                state = State::File;
+                --pointer;
+            }
+            break;
+
+        case State::SpecialRelativeOrAuthority:
+            if (c == '/' && remaining_starts_with(pointer, '/')) {
+                state = State::SpecialAuthorityIgnoreSlashes;
+                ++pointer;
+            } else {
+                state = State::Relative;
+                --pointer;
+            }
+            break;
+
+        case State::PathOrAuthority:
+            if (c == '/') {
+                state = State::Authority;
+            } else {
+                state = State::Path;
+                --pointer;
+            }
+            break;
+
+        case State::Relative:
+            url.m_scheme = base->m_scheme;
+            if (c == '/' || (is_special(url) && c == '\\')) {
+                state = State::RelativeSlash;
+            } else {
+                copy_authority(url, *base);
+                url.m_path = base->m_path;
+                url.m_query = base->m_query;
+                url.m_has_query = base->m_has_query;
+                if (c == '?') {
+                    url.m_query.clear();
+                    url.m_has_query = true;
+                    state = State::Query;
+                } else if (c == '#') {
+                    url.m_fragment.clear();
+                    url.m_has_fragment = true;
+                    state = State::Fragment;
+                } else if (c != eof) {
+                    url.m_query.clear();
+                    url.m_has_query = false;
+                    shorten_path(url);
+                    state = State::Path;
+                    --pointer;
+                }
+            }
+            break;
+
+        case State::RelativeSlash:
+            if (is_special(url) && (c == '/' || c == '\\')) {
+                state = State::SpecialAuthorityIgnoreSlashes;
+            } else if (c == '/') {
+                state = State::Authority;
+            } else {
+                copy_authority(url, *base);
+                state = State::Path;
+                --pointer;
+            }
+            break;
+
+        case State::SpecialAuthoritySlashes:
+            if (c == '/' && remaining_starts_with(pointer, '/')) {
+                state = State::SpecialAuthorityIgnoreSlashes;
+                ++pointer;
+            } else {
+                state = State::SpecialAuthorityIgnoreSlashes;
+                --pointer;
+            }
+            break;
+
+        case State::SpecialAuthorityIgnoreSlashes:
+            if (c != '/' && c != '\\') {
+                state = State::Authority;
+                --pointer;
+            }
+            break;
+
+        case State::Authority:
+            if (c == '@') {
+                if (at_sign_seen)
+                    buffer.insert(0, "%40");
+                at_sign_seen = true;
+                for (char b : buffer) {
+                    if (b == ':' && !password_token_seen) {
+                        password_token_seen = true;
+                        continue;
+                    }
+                    append_percent_encoded(password_token_seen ? url.m_password : url.m_username,
+                                           static_cast<unsigned char>(b),
+                                           userinfo_percent_encode_set);
+                }
+                buffer.clear();
+            } else if (c == eof || c == '/' || c == '?' || c == '#' ||
+                       (is_special(url) && c == '\\')) {
+                if (at_sign_seen && buffer.empty())
+                    return Outcome::Failure;
+                pointer -= static_cast<ptrdiff_t>(buffer.size()) + 1;
+                buffer.clear();
+                state = State::Host;
+            } else {
+                buffer += static_cast<char>(c);
+            }
+            break;
+
+        case State::Host:
+        case State::Hostname:
+            if (has_override && url.m_scheme == "file") {
+                --pointer;
+                state = State::FileHost;
+            } else if (c == ':' && !inside_brackets) {
+                if (buffer.empty())
+                    return Outcome::Failure;
+                if (state_override == State::Hostname)
+                    return Outcome::Failure;
+                auto host = host_parse(buffer, !is_special(url));
+                if (!host)
+                    return Outcome::Failure;
+                set_host(url, std::move(*host));
+                buffer.clear();
+                state = State::Port;
+            } else if (c == eof || c == '/' || c == '?' || c == '#' ||
+                       (is_special(url) && c == '\\')) {
+                --pointer;
+                if (is_special(url) && buffer.empty())
+                    return Outcome::Failure;
+                if (has_override && buffer.empty() && (includes_credentials(url) || url.m_port))
+                    return Outcome::Failure;
+                auto host = host_parse(buffer, !is_special(url));
+                if (!host)
+                    return Outcome::Failure;
+                set_host(url, std::move(*host));
+                buffer.clear();
+                state = State::PathStart;
+                if (has_override)
+                    return Outcome::Success;
+            } else {
+                if (c == '[')
+                    inside_brackets = true;
+                else if (c == ']')
+                    inside_brackets = false;
+                buffer += static_cast<char>(c);
+            }
+            break;
+
+        case State::Port:
+            if (is_ascii_digit(c)) {
+                buffer += static_cast<char>(c);
+            } else if (c == eof || c == '/' || c == '?' || c == '#' ||
+                       (is_special(url) && c == '\\') || has_override) {
+                if (!buffer.empty()) {
+                    // Leading zeros are allowed; anything above 65535 is not.
+                    size_t first = buffer.find_first_not_of('0');
+                    std::string_view digits =
+                        first == std::string::npos ? "0" : std::string_view(buffer).substr(first);
+                    if (digits.size() > 5)
+                        return Outcome::Failure;
+                    unsigned port = 0;
+                    std::from_chars(digits.data(), digits.data() + digits.size(), port);
+                    if (port > 65535)
+                        return Outcome::Failure;
+                    if (is_default_port(url.m_scheme, static_cast<uint16_t>(port)))
+                        url.m_port.reset();
+                    else
+                        url.m_port = static_cast<uint16_t>(port);
+                    buffer.clear();
+                    if (has_override)
+                        return Outcome::Success;
+                }
+                if (has_override)
+                    return Outcome::Failure;
+                state = State::PathStart;
+                --pointer;
+            } else {
+                return Outcome::Failure;
+            }
+            break;
+
+        case State::File:
+            url.m_scheme = "file";
+            url.m_host.clear();
+            url.m_host_type = HostType::Empty;
+            if (c == '/' || c == '\\') {
+                state = State::FileSlash;
+            } else if (base && base->m_scheme == "file") {
+                url.m_host = base->m_host;
+                url.m_host_type = base->m_host_type;
+                url.m_path = base->m_path;
+                url.m_query = base->m_query;
+                url.m_has_query = base->m_has_query;
+                if (c == '?') {
+                    url.m_query.clear();
+                    url.m_has_query = true;
+                    state = State::Query;
+                } else if (c == '#') {
+                    url.m_fragment.clear();
+                    url.m_has_fragment = true;
+                    state = State::Fragment;
+                } else if (c != eof) {
+                    url.m_query.clear();
+                    url.m_has_query = false;
+                    if (!starts_with_windows_drive_letter(input.substr(pointer)))
+                        shorten_path(url);
+                    else
+                        url.m_path.clear();
+                    state = State::Path;
+                    --pointer;
+                }
+            } else {
+                state = State::Path;
+                --pointer;
+            }
+            break;
+
+        case State::FileSlash:
+            if (c == '/' || c == '\\') {
+                state = State::FileHost;
+            } else {
+                if (base && base->m_scheme == "file") {
+                    url.m_host = base->m_host;
+                    url.m_host_type = base->m_host_type;
+                    std::string_view rest =
+                        pointer < n ? input.substr(pointer) : std::string_view{};
+                    if (!starts_with_windows_drive_letter(rest) &&
+                        is_normalized_windows_drive_letter(first_segment(*base))) {
+                        url.m_path += '/';
+                        url.m_path += first_segment(*base);
+                    }
+                }
+                state = State::Path;
+                --pointer;
+            }
+            break;
+
+        case State::FileHost:
+            if (c == eof || c == '/' || c == '\\' || c == '?' || c == '#') {
+                --pointer;
+                if (!has_override && is_windows_drive_letter(buffer)) {
+                    // The buffer is kept: it becomes the first path segment.
+                    state = State::Path;
+                } else if (buffer.empty()) {
+                    url.m_host.clear();
+                    url.m_host_type = HostType::Empty;
+                    if (has_override)
+                        return Outcome::Success;
+                    state = State::PathStart;
+                } else {
+                    auto host = host_parse(buffer, !is_special(url));
+                    if (!host)
+                        return Outcome::Failure;
+                    if (host->serialized == "localhost") {
+                        host->serialized.clear();
+                        host->type = HostType::Empty;
+                    }
+                    set_host(url, std::move(*host));
+                    if (has_override)
+                        return Outcome::Success;
+                    buffer.clear();
+                    state = State::PathStart;
+                }
+            } else {
+                buffer += static_cast<char>(c);
+            }
+            break;
+
+        case State::PathStart:
+            if (is_special(url)) {
+                state = State::Path;
+                if (c != '/' && c != '\\')
+                    --pointer;
+            } else if (!has_override && c == '?') {
+                url.m_query.clear();
+                url.m_has_query = true;
+                state = State::Query;
+            } else if (!has_override && c == '#') {
+                url.m_fragment.clear();
+                url.m_has_fragment = true;
+                state = State::Fragment;
+            } else if (c != eof) {
+                state = State::Path;
+                if (c != '/')
+                    --pointer;
+            } else if (has_override && url.m_host_type == HostType::None) {
+                url.m_path += '/';
+            }
+            break;
+
+        case State::Path:
+            if (c == eof || c == '/' || (is_special(url) && c == '\\') ||
+                (!has_override && (c == '?' || c == '#'))) {
+                const bool slash = c == '/' || (is_special(url) && c == '\\');
+                if (is_double_dot_segment(buffer)) {
+                    shorten_path(url);
+                    if (!slash)
+                        url.m_path += '/';
+                } else if (is_single_dot_segment(buffer)) {
+                    if (!slash)
+                        url.m_path += '/';
+                } else {
+                    if (url.m_scheme == "file" && url.m_path.empty() &&
+                        is_windows_drive_letter(buffer))
+                        buffer[1] = ':';
+                    url.m_path += '/';
+                    url.m_path += buffer;
+                }
+                buffer.clear();
+                if (c == '?') {
+                    url.m_query.clear();
+                    url.m_has_query = true;
+                    state = State::Query;
+                } else if (c == '#') {
+                    url.m_fragment.clear();
+                    url.m_has_fragment = true;
+                    state = State::Fragment;
+                }
+            } else {
+                append_percent_encoded(buffer, static_cast<unsigned char>(c),
+                                       path_percent_encode_set);
+            }
+            break;
+
+        case State::OpaquePath:
+            if (c == '?') {
+                url.m_query.clear();
+                url.m_has_query = true;
+                state = State::Query;
+            } else if (c == '#') {
+                url.m_fragment.clear();
+                url.m_has_fragment = true;
+                state = State::Fragment;
+            } else if (c == ' ') {
+                // A space that ends the path would be lost to trimming on the next parse.
+                if (remaining_starts_with(pointer, '?') || remaining_starts_with(pointer, '#'))
+                    url.m_path += "%20";
+                else
+                    url.m_path += ' ';
+            } else if (c != eof) {
+                append_percent_encoded(url.m_path, static_cast<unsigned char>(c),
+                                       c0_control_percent_encode_set);
+            }
+            break;
+
+        case State::Query:
+            if ((!has_override && c == '#') || c == eof) {
+                append_percent_encoded(url.m_query, buffer,
+                                       is_special(url) ? special_query_percent_encode_set
+                                                       : query_percent_encode_set);
+                buffer.clear();
+                if (c == '#') {
+                    url.m_fragment.clear();
+                    url.m_has_fragment = true;
+                    state = State::Fragment;
+                }
+            } else if (c != eof) {
+                buffer += static_cast<char>(c);
+            }
+            break;
+
+        case State::Fragment:
+            if (c != eof)
+                append_percent_encoded(url.m_fragment, static_cast<unsigned char>(c),
+                                       fragment_percent_encode_set);
+            break;
+
+        case State::None:
+            return Outcome::Failure;
+        }
+        if (pointer >= n)
+            break;
+    }
+    return Outcome::Success;
+}
+
+std::optional<URL> URL::parse(std::string_view input, const URL* base) {
+    URL url;
+    if (Parser::basic_url_parse(input, base, url, State::None) != Parser::Outcome::Success)
+        return std::nullopt;
+    return url;
+}
+
 bool URL::can_parse(std::string_view input, const URL* base) {
-    return parse(input, base).has_value();
+    URL url;
+    return Parser::basic_url_parse(input, base, url, State::None) == Parser::Outcome::Success;
 }
+
+// https://url.spec.whatwg.org/#concept-url-serializer
 std::string URL::href() const {
-    return {};
+    std::string out;
+    out.reserve(m_scheme.size() + m_username.size() + m_password.size() + m_host.size() +
+                m_path.size() + m_query.size() + m_fragment.size() + 16);
+    out += m_scheme;
+    out += ':';
+    if (m_host_type != HostType::None) {
+        out += "//";
+        if (has_credentials()) {
+            out += m_username;
+            if (!m_password.empty()) {
+                out += ':';
+                out += m_password;
+            }
+            out += '@';
+        }
+        out += m_host;
+        if (m_port) {
+            out += ':';
+            out += std::to_string(*m_port);
+        }
+    } else if (!m_opaque_path && m_path.size() > 1 && m_path[0] == '/' && m_path[1] == '/') {
+        // Without it "//" would read back as an authority.
+        out += "/.";
+    }
+    out += m_path;
+    if (m_has_query) {
+        out += '?';
+        out += m_query;
+    }
+    if (m_has_fragment) {
+        out += '#';
+        out += m_fragment;
+    }
+    return out;
 }
+
 std::string URL::protocol() const {
-    return m_scheme + ":";
+    return m_scheme + ':';
 }
 std::string_view URL::scheme() const {
     return m_scheme;
@@ -23,9 +711,15 @@ std::string URL::username() const {
 std::string URL::password() const {
     return m_password;
 }
+
 std::string URL::host() const {
-    return m_host;
+    if (m_host_type == HostType::None)
+        return {};
+    if (!m_port)
+        return m_host;
+    return m_host + ':' + std::to_string(*m_port);
 }
+
 std::string URL::hostname() const {
     return m_host;
 }
@@ -33,7 +727,7 @@ bool URL::has_host() const {
     return m_host_type != HostType::None;
 }
 std::string URL::port() const {
-    return {};
+    return m_port ? std::to_string(*m_port) : std::string();
 }
 std::optional<uint16_t> URL::port_number() const {
     return m_port;
@@ -41,12 +735,19 @@ std::optional<uint16_t> URL::port_number() const {
 std::string URL::pathname() const {
     return m_path;
 }
+
 std::string URL::search() const {
-    return {};
+    if (!m_has_query || m_query.empty())
+        return {};
+    return '?' + m_query;
 }
+
 std::string URL::hash() const {
-    return {};
+    if (!m_has_fragment || m_fragment.empty())
+        return {};
+    return '#' + m_fragment;
 }
+
 std::string URL::query() const {
     return m_query;
 }
@@ -59,32 +760,139 @@ std::string URL::fragment() const {
 bool URL::has_fragment() const {
     return m_has_fragment;
 }
+
+// https://url.spec.whatwg.org/#concept-url-origin
 std::string URL::origin() const {
+    if (m_scheme == "blob") {
+        auto path_url = parse(pathname());
+        if (path_url && (path_url->m_scheme == "http" || path_url->m_scheme == "https"))
+            return path_url->origin();
+        return "null";
+    }
+    if (m_scheme == "ftp" || m_scheme == "http" || m_scheme == "https" || m_scheme == "ws" ||
+        m_scheme == "wss") {
+        std::string out = m_scheme + "://" + m_host;
+        if (m_port) {
+            out += ':';
+            out += std::to_string(*m_port);
+        }
+        return out;
+    }
     return "null";
 }
+
 bool URL::is_special() const {
-    return false;
+    return is_special_scheme(m_scheme);
 }
 bool URL::has_opaque_path() const {
     return m_opaque_path;
 }
 bool URL::has_credentials() const {
-    return false;
+    return !m_username.empty() || !m_password.empty();
 }
-bool URL::set_href(std::string_view) {
-    return false;
+
+// The setters of https://url.spec.whatwg.org/#urlutils-members.
+
+bool URL::set_href(std::string_view value) {
+    auto parsed = parse(value);
+    if (!parsed)
+        return false;
+    *this = std::move(*parsed);
+    return true;
 }
-void URL::set_protocol(std::string_view) {}
-void URL::set_username(std::string_view) {}
-void URL::set_password(std::string_view) {}
-void URL::set_host(std::string_view) {}
-void URL::set_hostname(std::string_view) {}
-void URL::set_port(std::string_view) {}
-void URL::set_pathname(std::string_view) {}
-void URL::set_search(std::string_view) {}
-void URL::set_hash(std::string_view) {}
-std::string percent_decode(std::string_view s) {
-    return std::string(s);
+
+void URL::set_protocol(std::string_view value) {
+    std::string input(value);
+    input += ':';
+    Parser::basic_url_parse(input, nullptr, *this, State::SchemeStart);
+}
+
+namespace {
+// https://url.spec.whatwg.org/#cannot-have-a-username-password-port
+bool cannot_have_username_password_port(HostType host_type, std::string_view scheme) {
+    return host_type == HostType::None || host_type == HostType::Empty || scheme == "file";
+}
+} // namespace
+
+void URL::set_username(std::string_view value) {
+    if (cannot_have_username_password_port(m_host_type, m_scheme))
+        return;
+    m_username.clear();
+    append_percent_encoded(m_username, value, userinfo_percent_encode_set);
+}
+
+void URL::set_password(std::string_view value) {
+    if (cannot_have_username_password_port(m_host_type, m_scheme))
+        return;
+    m_password.clear();
+    append_percent_encoded(m_password, value, userinfo_percent_encode_set);
+}
+
+void URL::set_host(std::string_view value) {
+    if (m_opaque_path)
+        return;
+    Parser::basic_url_parse(value, nullptr, *this, State::Host);
+}
+
+void URL::set_hostname(std::string_view value) {
+    if (m_opaque_path)
+        return;
+    Parser::basic_url_parse(value, nullptr, *this, State::Hostname);
+}
+
+void URL::set_port(std::string_view value) {
+    if (cannot_have_username_password_port(m_host_type, m_scheme))
+        return;
+    if (value.empty()) {
+        m_port.reset();
+        return;
+    }
+    Parser::basic_url_parse(value, nullptr, *this, State::Port);
+}
+
+void URL::set_pathname(std::string_view value) {
+    if (m_opaque_path)
+        return;
+    m_path.clear();
+    Parser::basic_url_parse(value, nullptr, *this, State::PathStart);
+}
+
+namespace {
+// https://url.spec.whatwg.org/#potentially-strip-trailing-spaces-from-an-opaque-path
+void strip_trailing_spaces(std::string& path, bool opaque, bool has_query, bool has_fragment) {
+    if (!opaque || has_query || has_fragment)
+        return;
+    while (!path.empty() && path.back() == ' ')
+        path.pop_back();
+}
+} // namespace
+
+void URL::set_search(std::string_view value) {
+    if (value.empty()) {
+        m_query.clear();
+        m_has_query = false;
+        strip_trailing_spaces(m_path, m_opaque_path, m_has_query, m_has_fragment);
+        return;
+    }
+    if (value.front() == '?')
+        value.remove_prefix(1);
+    m_query.clear();
+    m_has_query = true;
+    Parser::basic_url_parse(value, nullptr, *this, State::Query);
+}
+
+void URL::set_hash(std::string_view value) {
+    if (value.empty()) {
+        m_fragment.clear();
+        m_has_fragment = false;
+        strip_trailing_spaces(m_path, m_opaque_path, m_has_query, m_has_fragment);
+        return;
+    }
+    if (value.front() == '#')
+        value.remove_prefix(1);
+    m_fragment.clear();
+    m_has_fragment = true;
+    Parser::basic_url_parse(value, nullptr, *this, State::Fragment);
 }
 
 } // namespace velto::url
