@@ -1,0 +1,108 @@
+#include "kiln/plugins/single_instance/plugin.h"
+
+#include "config/config.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+
+namespace velto::single_instance {
+
+namespace {
+
+std::mutex g_adopted_mutex;
+std::optional<Decision> g_adopted;
+
+std::optional<Decision> take_adopted() {
+    std::lock_guard lock(g_adopted_mutex);
+    auto decision = std::move(g_adopted);
+    g_adopted.reset();
+    return decision;
+}
+
+// This process's own arguments, for a launch that decides inside the plugin.
+std::string own_message() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> arguments;
+    size_t start = 0;
+    while (start < cmdline.size()) {
+        size_t end = cmdline.find('\0', start);
+        if (end == std::string::npos)
+            end = cmdline.size();
+        arguments.push_back(cmdline.substr(start, end - start));
+        start = end + 1;
+    }
+    std::string cwd;
+    if (char* path = ::getcwd(nullptr, 0)) {
+        cwd = path;
+        std::free(path);
+    }
+    return encode_message(cwd, arguments);
+}
+
+} // namespace
+
+void HandOvers::subscribe(Observer observer) {
+    std::lock_guard lock(m_mutex);
+    m_observers.push_back(std::move(observer));
+}
+
+void HandOvers::notify(const Message& message) const {
+    std::vector<Observer> observers;
+    {
+        std::lock_guard lock(m_mutex);
+        observers = m_observers;
+    }
+    for (const auto& observer : observers)
+        observer(message);
+}
+
+void adopt_launch_decision(Decision decision) {
+    std::lock_guard lock(g_adopted_mutex);
+    g_adopted = std::move(decision);
+}
+
+kiln::Plugin plugin(ProgramCallback callback) {
+    kiln::Plugin p;
+    p.name = "single-instance";
+    auto path = std::make_shared<std::string>(socket_path(config::Config::get().identifier));
+    auto owns_socket = std::make_shared<bool>(false);
+
+    p.initialize = [callback, path, owns_socket](kiln::AppHandle app,
+                                                 const nlohmann::json*) -> Result<void> {
+        auto hand_overs = std::make_shared<HandOvers>();
+        app.manage(hand_overs);
+
+        auto decision = take_adopted();
+        if (!decision)
+            decision = decide(*path, own_message);
+        if (decision->role == Role::HandedOver) {
+            std::fflush(nullptr);
+            std::_Exit(0);
+        }
+        if (decision->role != Role::RunningInstance || !decision->listener)
+            return {}; // unprotected: silently neither hands over nor listens
+
+        *owns_socket = true;
+        auto listener = std::make_shared<UniqueFd>(std::move(decision->listener));
+        app.spawn([app, callback, hand_overs, listener] {
+            serve(listener->get(), [&](Message message) {
+                if (callback)
+                    callback(app, message.arguments, message.working_directory);
+                hand_overs->notify(message);
+            });
+        });
+        return {};
+    };
+    p.on_exit = [path, owns_socket](kiln::AppHandle) {
+        if (*owns_socket)
+            ::unlink(path->c_str());
+    };
+    return p;
+}
+
+} // namespace velto::single_instance

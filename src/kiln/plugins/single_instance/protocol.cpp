@@ -1,0 +1,214 @@
+#include "kiln/plugins/single_instance/protocol.h"
+
+#include "base/utf8.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace velto::single_instance {
+
+namespace {
+
+// How long a launch waits for the running instance to take its connection and its message.
+constexpr timeval client_timeout{2, 0};
+
+std::optional<sockaddr_un> unix_address(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof address.sun_path)
+        return std::nullopt;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    return address;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes.remove_prefix(size_t(n));
+    }
+    return true;
+}
+
+// Reads to the peer's end within the limits; nullopt when the peer is too slow, sends too much or
+// the read fails.
+std::optional<std::string> read_to_end(int fd, const Limits& limits) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + limits.wait;
+    std::string bytes;
+    char buffer[16384];
+    for (;;) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            return std::nullopt;
+        pollfd p{fd, POLLIN, 0};
+        int ready = ::poll(&p, 1, int(left.count()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return std::nullopt;
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+                continue;
+            return std::nullopt;
+        }
+        if (n == 0)
+            return bytes;
+        if (bytes.size() + size_t(n) > limits.max_message)
+            return std::nullopt;
+        bytes.append(buffer, size_t(n));
+    }
+}
+
+} // namespace
+
+std::string socket_path(std::string_view identifier) {
+    std::string path = "/tmp/";
+    for (char c : identifier)
+        path += (c == '-' || c == '.') ? '_' : c;
+    path += "_si.sock";
+    return path;
+}
+
+std::string encode_message(std::string_view working_directory,
+                           std::span<const std::string> arguments) {
+    std::string message =
+        is_valid_utf8(working_directory) ? std::string(working_directory) : std::string();
+    message.append(2, '\0');
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        if (i > 0)
+            message += '\0';
+        message += utf8_lossy(arguments[i]);
+    }
+    return message;
+}
+
+std::string encode_own_message(int argc, char** argv) {
+    std::string cwd;
+    if (char* path = ::getcwd(nullptr, 0)) {
+        cwd = path;
+        std::free(path);
+    }
+    std::vector<std::string> arguments(argv, argv + argc);
+    return encode_message(cwd, arguments);
+}
+
+std::optional<Message> decode_message(std::string_view bytes) {
+    if (!is_valid_utf8(bytes))
+        return std::nullopt;
+    Message message;
+    auto separator = bytes.find(std::string_view("\0\0", 2));
+    if (separator == std::string_view::npos) {
+        message.arguments.emplace_back();
+        return message;
+    }
+    message.working_directory = std::string(bytes.substr(0, separator));
+    std::string_view rest = bytes.substr(separator + 2);
+    for (;;) {
+        auto zero = rest.find('\0');
+        message.arguments.emplace_back(rest.substr(0, zero));
+        if (zero == std::string_view::npos)
+            break;
+        rest.remove_prefix(zero + 1);
+    }
+    return message;
+}
+
+std::optional<uid_t> peer_uid(int fd) {
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+        return std::nullopt;
+    return credentials.uid;
+}
+
+Decision decide(const std::string& path, const std::function<std::string()>& message) {
+    auto address = unix_address(path);
+    if (!address)
+        return {};
+    const auto* sa = reinterpret_cast<const sockaddr*>(&*address);
+
+    UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!client)
+        return {};
+    // Bounds both the connect (a running instance whose backlog is full) and the send.
+    ::setsockopt(client.get(), SOL_SOCKET, SO_SNDTIMEO, &client_timeout, sizeof client_timeout);
+    int connected;
+    do {
+        connected = ::connect(client.get(), sa, sizeof *address);
+    } while (connected != 0 && errno == EINTR);
+
+    if (connected == 0) {
+        // The path is shared by every user: never hand arguments to someone else's process.
+        auto uid = peer_uid(client.get());
+        if (!uid || *uid != ::geteuid())
+            return {};
+        if (!write_all(client.get(), message()))
+            return {};
+        return {Role::HandedOver, {}};
+    }
+    if (errno != ENOENT && errno != ECONNREFUSED)
+        return {};
+    client.reset();
+
+    // A dead socket of our own is removed; lstat and unlink act on the entry itself, never on
+    // what a link points to. Another user's file is left alone, and the launch runs unprotected.
+    struct stat entry {};
+    if (::lstat(path.c_str(), &entry) == 0) {
+        if (entry.st_uid != ::geteuid())
+            return {};
+        ::unlink(path.c_str());
+    }
+
+    UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!listener || ::bind(listener.get(), sa, sizeof *address) != 0 ||
+        ::listen(listener.get(), SOMAXCONN) != 0)
+        return {};
+    return {Role::RunningInstance, std::move(listener)};
+}
+
+bool serve_one(int listen_fd, const Callback& callback, const Limits& limits) {
+    int fd;
+    do {
+        fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return false;
+    UniqueFd connection(fd);
+    auto uid = peer_uid(fd);
+    if (!uid || *uid != ::geteuid())
+        return true;
+    auto bytes = read_to_end(fd, limits);
+    if (!bytes)
+        return true;
+    auto message = decode_message(*bytes);
+    if (!message)
+        return true;
+    callback(std::move(*message));
+    return true;
+}
+
+void serve(int listen_fd, const Callback& callback, const Limits& limits) {
+    for (;;) {
+        if (!serve_one(listen_fd, callback, limits)) {
+            // Dropped; a lasting failure (out of descriptors) must not spin a core meanwhile.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                ::usleep(10'000);
+        }
+    }
+}
+
+} // namespace velto::single_instance

@@ -1,0 +1,83 @@
+#pragma once
+// The single-instance protocol over a Unix-domain socket: the socket path, the hand-over message,
+// the start-up decision (hand over, become the running instance, or run unprotected) and the
+// running instance's listener.
+//
+// The path lives in /tmp and is shared by every user of the machine, so both sides check who is
+// at the other end (SO_PEERCRED): a launch never hands its arguments to another user's socket,
+// and the running instance drops connections from other users. The listener bounds how long it
+// waits for one connection and how much it reads from it.
+//
+// Nothing here touches GTK or the window shell; the launcher calls decide() before any
+// user-interface library is loaded.
+
+#include "base/error.h"
+#include "base/unique_fd.h"
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velto::single_instance {
+
+// "/tmp/" + identifier with every "-" and "." replaced by "_" + "_si.sock".
+[[nodiscard]] std::string socket_path(std::string_view identifier);
+
+struct Message {
+    std::string working_directory;
+    std::vector<std::string> arguments;
+    bool operator==(const Message&) const = default;
+};
+
+// Working directory, two zero bytes, the arguments joined by one zero byte. Text that is not
+// valid UTF-8 is carried as its lossy conversion; a working directory that is not valid UTF-8 is
+// sent empty, as one that cannot be determined is.
+[[nodiscard]] std::string encode_message(std::string_view working_directory,
+                                         std::span<const std::string> arguments);
+// The message of this process: its current directory and its arguments.
+[[nodiscard]] std::string encode_own_message(int argc, char** argv);
+
+// nullopt when the bytes are not valid UTF-8. Without a pair of zero bytes both parts are empty;
+// an empty argument text gives one empty argument.
+[[nodiscard]] std::optional<Message> decode_message(std::string_view bytes);
+
+enum class Role {
+    HandedOver,      // the message went to the running instance: exit with status 0
+    RunningInstance, // this launch listens on the socket
+    Unprotected,     // neither hands over nor listens
+};
+
+struct Decision {
+    Role role = Role::Unprotected;
+    UniqueFd listener; // listening socket, for RunningInstance only
+};
+
+// The start-up decision. `message` is only built when a running instance of the same user
+// answers. A path that does not exist or refuses connections is deleted (never following a link)
+// and bound anew.
+[[nodiscard]] Decision decide(const std::string& path, const std::function<std::string()>& message);
+
+struct Limits {
+    std::chrono::milliseconds wait{2000};           // for the whole message of one connection
+    std::size_t max_message = std::size_t(1) << 20; // bytes
+};
+
+using Callback = std::function<void(Message)>;
+
+// Accepts one connection and serves it: a peer of another user, a message that does not arrive
+// in full within the limits or is not UTF-8, is dropped; otherwise the callback runs before this
+// returns. False when accept failed (errno tells why).
+bool serve_one(int listen_fd, const Callback& callback, const Limits& limits = {});
+
+// Serves hand-overs one after the other for the life of the process.
+[[noreturn]] void serve(int listen_fd, const Callback& callback, const Limits& limits = {});
+
+// The user id of the peer of a connected Unix-domain socket.
+[[nodiscard]] std::optional<uid_t> peer_uid(int fd);
+
+} // namespace velto::single_instance
