@@ -1,0 +1,114 @@
+#include "kiln/bridge_message.h"
+
+namespace velto::kiln::bridge {
+
+namespace {
+
+// The envelope adds the frame's address to the call; addresses are bounded by the web view long
+// before this.
+constexpr std::size_t kMaxEnvelopeBytes = 3 * kMaxCallBytes;
+
+Error malformed(std::string_view why) {
+    return Error(ErrorKind::Parse, "Invalid command message: " + std::string(why));
+}
+
+// Nesting depth of JSON text, strings skipped. Runs before the parser so that hostile nesting is
+// refused without building anything.
+bool nesting_within(std::string_view text, int limit) {
+    int depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (char c : text) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit)
+                return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
+Result<nlohmann::json> parse_object(std::string_view text, std::string_view what) {
+    if (!nesting_within(text, kMaxNesting))
+        return std::unexpected(malformed(std::string(what) + " is nested deeper than " +
+                                         std::to_string(kMaxNesting) + " levels"));
+    auto value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded())
+        return std::unexpected(malformed(std::string(what) + " is not valid JSON"));
+    if (!value.is_object())
+        return std::unexpected(malformed(std::string(what) + " is not a JSON object"));
+    return value;
+}
+
+Result<std::string> string_member(const nlohmann::json& object, const char* name,
+                                  std::string_view what) {
+    auto it = object.find(name);
+    if (it == object.end() || !it->is_string())
+        return std::unexpected(malformed(std::string(what) + " has no string `" + name + "`"));
+    return it->get<std::string>();
+}
+
+} // namespace
+
+Result<CallMessage> parse_call_message(std::string_view message) {
+    if (message.size() > kMaxEnvelopeBytes)
+        return make_error(ErrorKind::Parse, "Command message too large: " +
+                                                std::to_string(message.size()) + " bytes");
+    auto envelope = parse_object(message, "the envelope");
+    if (!envelope)
+        return std::unexpected(envelope.error());
+    CallMessage out;
+    auto origin = string_member(*envelope, "origin", "the envelope");
+    auto url = string_member(*envelope, "url", "the envelope");
+    if (origin && url) {
+        auto document = envelope->find("document");
+        if (document != envelope->end() && *document == "start") {
+            out.kind = CallMessage::Kind::DocumentStart;
+            out.origin = std::move(*origin);
+            out.frame_url = std::move(*url);
+            return out;
+        }
+    }
+    auto call_text = string_member(*envelope, "call", "the envelope");
+    if (!origin || !url || !call_text)
+        return std::unexpected(!origin ? origin.error() : !url ? url.error() : call_text.error());
+    if (call_text->size() > kMaxCallBytes)
+        return make_error(ErrorKind::Parse,
+                          "Command message too large: " + std::to_string(call_text->size()) +
+                              " bytes (limit " + std::to_string(kMaxCallBytes) + ")");
+    auto call = parse_object(*call_text, "the call");
+    if (!call)
+        return std::unexpected(call.error());
+    auto command = string_member(*call, "cmd", "the call");
+    if (!command)
+        return std::unexpected(command.error());
+    out.origin = std::move(*origin);
+    out.frame_url = std::move(*url);
+    out.command = std::move(*command);
+    auto args = call->find("args");
+    if (args == call->end() || args->is_null())
+        out.args = nlohmann::json::object();
+    else if (args->is_object())
+        out.args = std::move(*args);
+    else
+        return std::unexpected(malformed("the call's `args` is not a JSON object"));
+    return out;
+}
+
+std::string to_json_text(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+} // namespace velto::kiln::bridge

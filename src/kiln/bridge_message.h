@@ -1,0 +1,39 @@
+#pragma once
+// The message the relay posts for every call, checked before anything else looks at it.
+//
+// Shape (JSON text): {"origin": string, "url": string, "call": string}, where `call` is the page's
+// own text {"cmd": string, "args": object (optional)}; or {"origin", "url", "document": "start"}
+// from the relay of a main frame. `origin` and `url` are what the relay read
+// in the calling frame; `call` is untrusted page data. A message that is too large, not JSON, too
+// deeply nested or of another shape is refused with a clear text and changes nothing.
+
+#include "base/error.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+
+namespace velto::kiln::bridge {
+
+// Limits on the page's call text: 1 MiB, and nesting deep enough for any real argument but far
+// from what a recursive walk over the arguments could not handle.
+inline constexpr std::size_t kMaxCallBytes = 1024 * 1024;
+inline constexpr int kMaxNesting = 128;
+
+struct CallMessage {
+    // A call, or the relay's notice that a new document started in the window's main frame.
+    enum class Kind { Call, DocumentStart };
+    Kind kind = Kind::Call;
+    std::string origin;
+    std::string frame_url;
+    std::string command;
+    nlohmann::json args; // always an object
+};
+
+[[nodiscard]] Result<CallMessage> parse_call_message(std::string_view message);
+
+// JSON text of a value for the page: invalid UTF-8 in strings is replaced rather than thrown on.
+[[nodiscard]] std::string to_json_text(const nlohmann::json& value);
+
+} // namespace velto::kiln::bridge

@@ -1,0 +1,1 @@
+#include "kiln/gtk/gtk_backend.h"

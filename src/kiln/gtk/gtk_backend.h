@@ -1,0 +1,26 @@
+#pragma once
+// The GTK 4 + WebKitGTK 6.0 backend: one GtkApplication (non-unique: the single-instance service
+// is our own socket), one GtkApplicationWindow with one WebKitWebView per window label, the
+// `kiln` scheme served through BackendHost::serve_content, navigation actions of every frame
+// handed to BackendHost::decide_navigation, and the menu bar built from the portable Menu.
+//
+// Main thread only, except wake_main(). Toolkit objects never leave this backend.
+
+#include "kiln/backend.h"
+
+#include <memory>
+#include <string>
+
+namespace velto::kiln::gtk {
+
+struct Options {
+    std::string application_id; // "com.velto.desktop"
+    // Test builds only: a PEM certificate that the web view trusts for 127.0.0.1 (the stand-in
+    // servers' certificate). Empty in every other build.
+    std::string trusted_test_certificate;
+};
+
+// Creates the backend. Touches no toolkit state until init().
+[[nodiscard]] std::unique_ptr<Backend> make_backend(Options options);
+
+} // namespace velto::kiln::gtk

@@ -1,0 +1,65 @@
+#pragma once
+// Plugin: one platform service (or the program's own plugin) registered with the window shell.
+//
+// A plugin is a plain record of callbacks. The shell keeps the registration order: initialisers
+// run in it on the main thread while the application is built, navigation hooks are asked in it,
+// page scripts are injected in it (after the shell's own scripts), and exit hooks run in it when
+// the event loop has ended. Everything optional may be left empty.
+//
+// Commands: a page calls "plugin:" + name + "|" + command through the command bridge; the bridge
+// checks access and then calls the handler on the main thread. A handler that blocks must hop to a
+// worker (AppHandle::spawn) and answer from there through the Responder.
+
+#include "base/error.h"
+#include "kiln/app_handle.h"
+#include "kiln/responder.h"
+#include "kiln/types.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace velto::kiln {
+
+// Who called a command. The frame URL and origin are those the bridge read in the calling frame
+// itself, never values written into the message by page script.
+struct Invocation {
+    AppHandle app;
+    std::string command;       // the full name, "plugin:dialog|message"
+    std::string window_label;  // "main"
+    std::string webview_label; // equals the window label: one web view per window
+    std::string frame_url;     // location.href of the calling frame
+    std::string origin;        // self.origin of the calling frame ("null" for sandboxed frames)
+};
+
+using CommandHandler =
+    std::function<void(const Invocation&, const nlohmann::json& args, Responder responder)>;
+
+struct Plugin {
+    std::string name; // lower case with '-' or '_': "single-instance", "velto-nav", ...
+
+    // Reads the plugin's configuration section (nullptr when the configuration has none). An
+    // error ends the build with "failed to initialize plugin `NAME`: ERROR".
+    std::function<Result<void>(AppHandle, const nlohmann::json* section)> initialize;
+
+    // Asked on the main thread for every navigation action of every frame of every web view,
+    // before the request is made; downloads are not submitted. `url` is the serialised URL.
+    std::function<NavigationDecision(AppHandle, const std::string& window_label,
+                                     const std::string& url)>
+        on_navigation;
+
+    // Command name (the part after "|") → handler.
+    std::map<std::string, CommandHandler> commands;
+
+    // Injected into every page, page world, all frames, at document start.
+    std::vector<std::string> page_scripts;
+
+    // Runs on the main thread after the event loop has ended, before the process exits or
+    // restarts. Must not block.
+    std::function<void(AppHandle)> on_exit;
+};
+
+} // namespace velto::kiln
