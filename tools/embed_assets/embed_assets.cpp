@@ -1,0 +1,433 @@
+// embed_assets: turns a folder of web content into C++ constants.
+//
+//   embed_assets --input DIR --output FILE.cpp --function NAME [--define KEY=VALUE]...
+//
+// Every regular file under DIR (names beginning with "." aside) becomes one asset keyed by "/" +
+// its relative path, compressed into an independent brotli stream. "@KEY@" in a text asset is
+// replaced by VALUE first, so a build setting can reach the page's script. Script assets get a
+// SHA-256 policy hash each, and every HTML asset the hashes of its inline scripts and styles. The
+// output defines `const velto::content::AssetTable& velto::content::NAME()` (see
+// src/content/asset_table.h). The output is a pure function of the input: files are sorted and
+// nothing else is written.
+
+#include <brotli/encode.h>
+#include <sodium.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Options {
+    fs::path input;
+    fs::path output;
+    std::string function;
+    std::vector<std::pair<std::string, std::string>> defines;
+};
+
+struct InlineHash {
+    bool script = true;
+    std::string source;
+};
+
+struct Entry {
+    std::string key;
+    std::string bytes;
+    std::string compressed;
+    std::vector<InlineHash> inline_hashes; // HTML only
+};
+
+[[noreturn]] void fail(const std::string& message) {
+    std::cerr << "embed_assets: " << message << "\n";
+    std::exit(1);
+}
+
+std::string extension_of(std::string_view key) {
+    auto slash = key.rfind('/');
+    auto dot = key.rfind('.');
+    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
+        return {};
+    std::string ext(key.substr(dot + 1));
+    for (char& c : ext)
+        c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return ext;
+}
+
+bool is_script(std::string_view key) {
+    auto ext = extension_of(key);
+    return ext == "js" || ext == "mjs";
+}
+
+bool is_html(std::string_view key) {
+    auto ext = extension_of(key);
+    return ext == "html" || ext == "htm";
+}
+
+bool is_text(std::string_view key) {
+    static const char* const text[] = {"js", "mjs", "css", "html", "htm", "json", "svg", "txt"};
+    auto ext = extension_of(key);
+    return std::ranges::any_of(text, [&](const char* t) { return ext == t; });
+}
+
+// A substituted value lands inside script string literals and HTML; rather than escape for every
+// context, only plain URL characters are accepted.
+void check_define_value(const std::string& key, const std::string& value) {
+    for (unsigned char c : value) {
+        bool ok = c > 0x20 && c < 0x7f && c != '"' && c != '\'' && c != '\\' && c != '`' &&
+                  c != '<' && c != '>';
+        if (!ok)
+            fail("value of " + key + " holds a character that cannot be embedded: " + value);
+    }
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        fail("cannot read " + path.string());
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string sha256_source(std::string_view bytes) {
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    char b64[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
+    sodium_bin2base64(b64, sizeof b64, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
+    return "'sha256-" + std::string(b64) + "'";
+}
+
+std::string brotli_compress(std::string_view bytes) {
+    std::string out(BrotliEncoderMaxCompressedSize(bytes.size()), '\0');
+    size_t size = out.size();
+    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+                               bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()), &size,
+                               reinterpret_cast<uint8_t*>(out.data())))
+        fail("brotli compression failed");
+    out.resize(size);
+    return out;
+}
+
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+bool starts_with_nocase(std::string_view text, size_t at, std::string_view word) {
+    if (text.size() - at < word.size())
+        return false;
+    for (size_t i = 0; i < word.size(); ++i)
+        if (lower(text[at + i]) != word[i])
+            return false;
+    return true;
+}
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+// The browser hashes an element's text after the parser has turned CR LF and lone CR into LF.
+std::string normalise_newlines(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            out += '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// Whether the attributes of a start tag (the text between the tag name and ">") include `src`.
+bool has_src_attribute(std::string_view attributes) {
+    size_t i = 0;
+    while (i < attributes.size()) {
+        while (i < attributes.size() && (is_space(attributes[i]) || attributes[i] == '/'))
+            ++i;
+        size_t name_start = i;
+        while (i < attributes.size() && !is_space(attributes[i]) && attributes[i] != '=' &&
+               attributes[i] != '/')
+            ++i;
+        std::string name;
+        for (size_t k = name_start; k < i; ++k)
+            name += lower(attributes[k]);
+        if (name == "src")
+            return true;
+        while (i < attributes.size() && is_space(attributes[i]))
+            ++i;
+        if (i < attributes.size() && attributes[i] == '=') {
+            ++i;
+            while (i < attributes.size() && is_space(attributes[i]))
+                ++i;
+            if (i < attributes.size() && (attributes[i] == '"' || attributes[i] == '\'')) {
+                char quote = attributes[i++];
+                while (i < attributes.size() && attributes[i] != quote)
+                    ++i;
+                ++i;
+            } else {
+                while (i < attributes.size() && !is_space(attributes[i]))
+                    ++i;
+            }
+        }
+        if (i == name_start)
+            ++i;
+    }
+    return false;
+}
+
+// End of a start tag beginning at `from` (just after its name): the ">" outside quotes.
+size_t end_of_start_tag(std::string_view html, size_t from) {
+    char quote = 0;
+    for (size_t i = from; i < html.size(); ++i) {
+        char c = html[i];
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>') {
+            return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// Inline <script> elements without `src` and <style> elements, in document order. Comments are
+// skipped; the content of a script or style element runs to its end tag, as the HTML parser reads
+// raw text.
+std::vector<InlineHash> inline_hashes(std::string_view html) {
+    std::vector<InlineHash> out;
+    size_t i = 0;
+    while ((i = html.find('<', i)) != std::string_view::npos) {
+        if (html.compare(i, 4, "<!--") == 0) {
+            size_t end = html.find("-->", i + 4);
+            if (end == std::string_view::npos)
+                break;
+            i = end + 3;
+            continue;
+        }
+        bool script = starts_with_nocase(html, i, "<script");
+        bool style = !script && starts_with_nocase(html, i, "<style");
+        size_t name_end = i + (script ? 7 : 6);
+        if ((!script && !style) || name_end >= html.size() ||
+            !(is_space(html[name_end]) || html[name_end] == '>' || html[name_end] == '/')) {
+            ++i;
+            continue;
+        }
+        size_t tag_end = end_of_start_tag(html, name_end);
+        if (tag_end == std::string_view::npos)
+            break;
+        std::string_view end_tag = script ? "</script" : "</style";
+        size_t close = tag_end + 1;
+        while (close < html.size() && !starts_with_nocase(html, close, end_tag))
+            ++close;
+        std::string_view content = html.substr(tag_end + 1, close - tag_end - 1);
+        bool external = script && has_src_attribute(html.substr(name_end, tag_end - name_end));
+        if (!external)
+            out.push_back({script, sha256_source(normalise_newlines(content))});
+        i = close;
+    }
+    return out;
+}
+
+std::string cpp_string(std::string_view text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20 || c >= 0x7f) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\%03o", c);
+            out += buf;
+        } else {
+            out += char(c);
+        }
+    }
+    return out + "\"";
+}
+
+Options parse_options(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc)
+                fail(std::string(arg) + " needs a value");
+            return argv[++i];
+        };
+        if (arg == "--input") {
+            o.input = value();
+        } else if (arg == "--output") {
+            o.output = value();
+        } else if (arg == "--function") {
+            o.function = value();
+        } else if (arg == "--define") {
+            std::string d = value();
+            auto eq = d.find('=');
+            if (eq == std::string::npos || eq == 0)
+                fail("--define wants KEY=VALUE, got " + d);
+            o.defines.emplace_back(d.substr(0, eq), d.substr(eq + 1));
+            check_define_value(o.defines.back().first, o.defines.back().second);
+        } else {
+            fail("unknown argument " + std::string(arg));
+        }
+    }
+    if (o.input.empty() || o.output.empty() || o.function.empty())
+        fail("usage: embed_assets --input DIR --output FILE.cpp --function NAME "
+             "[--define KEY=VALUE]...");
+    return o;
+}
+
+std::vector<Entry> collect(const Options& o, std::map<std::string, bool>& used) {
+    if (!fs::is_directory(o.input))
+        fail(o.input.string() + " is not a folder");
+    std::vector<Entry> entries;
+    for (const auto& item : fs::recursive_directory_iterator(o.input)) {
+        if (!item.is_regular_file())
+            continue;
+        std::string relative = fs::relative(item.path(), o.input).generic_string();
+        // Editor and system leftovers (".foo.swp", ".DS_Store") are not part of the page.
+        if (relative.starts_with('.') || relative.find("/.") != std::string::npos)
+            continue;
+        Entry e;
+        e.key = "/" + relative;
+        e.bytes = read_file(item.path());
+        if (is_text(e.key)) {
+            for (const auto& [key, value] : o.defines) {
+                std::string token = "@" + key + "@";
+                for (size_t at = e.bytes.find(token); at != std::string::npos;
+                     at = e.bytes.find(token, at + value.size())) {
+                    e.bytes.replace(at, token.size(), value);
+                    used[key] = true;
+                }
+            }
+        }
+        if (is_html(e.key))
+            e.inline_hashes = inline_hashes(e.bytes);
+        e.compressed = brotli_compress(e.bytes);
+        entries.push_back(std::move(e));
+    }
+    std::ranges::sort(entries, {}, &Entry::key);
+    return entries;
+}
+
+void write_bytes(std::ostream& out, std::string_view bytes) {
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        out << unsigned(static_cast<unsigned char>(bytes[i])) << ',';
+        if (i % 24 == 23)
+            out << '\n';
+    }
+}
+
+std::string generate(const Options& o, const std::vector<Entry>& entries) {
+    std::ostringstream out;
+    out << "// Generated by tools/embed_assets from " << o.input.filename().string()
+        << "/. Do not edit.\n"
+        << "#include \"content/asset_table.h\"\n\n"
+        << "namespace velto::content {\nnamespace {\n\n";
+    for (size_t i = 0; i < entries.size(); ++i) {
+        out << "// " << entries[i].key << ": " << entries[i].bytes.size() << " bytes, "
+            << entries[i].compressed.size() << " compressed\n"
+            << "constexpr unsigned char asset_" << i << "[] = {\n";
+        write_bytes(out, entries[i].compressed);
+        out << "};\n\n";
+    }
+    out << "constexpr Asset assets[] = {\n";
+    for (size_t i = 0; i < entries.size(); ++i)
+        out << "    {" << cpp_string(entries[i].key) << ", asset_" << i << ", "
+            << entries[i].bytes.size() << "},\n";
+    out << "};\n\n";
+
+    out << "constexpr CspHash script_hashes[] = {\n";
+    size_t scripts = 0;
+    for (const auto& e : entries)
+        if (is_script(e.key)) {
+            out << "    {HashTarget::Script, " << cpp_string(sha256_source(e.bytes)) << "},\n";
+            ++scripts;
+        }
+    if (scripts == 0)
+        out << "    {HashTarget::Script, {}},\n"; // arrays cannot be empty; trimmed below
+    out << "};\n\n";
+
+    std::vector<size_t> pages;
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (is_html(entries[i].key)) {
+            pages.push_back(i);
+            if (entries[i].inline_hashes.empty())
+                continue;
+            out << "constexpr CspHash page_" << i << "[] = {\n";
+            for (const auto& h : entries[i].inline_hashes)
+                out << "    {HashTarget::" << (h.script ? "Script" : "Style") << ", "
+                    << cpp_string(h.source) << "},\n";
+            out << "};\n";
+        }
+    out << "\nconstexpr PageHashes pages[] = {\n";
+    for (size_t i : pages) {
+        out << "    {" << cpp_string(entries[i].key) << ", ";
+        if (entries[i].inline_hashes.empty())
+            out << "{}";
+        else
+            out << "page_" << i;
+        out << "},\n";
+    }
+    if (pages.empty())
+        out << "    {{}, {}},\n";
+    out << "};\n\n"
+        << "constexpr AssetTable table{\n"
+        << "    std::span<const Asset>(assets),\n"
+        << "    std::span<const CspHash>(script_hashes).first(" << scripts << "),\n"
+        << "    std::span<const PageHashes>(pages).first(" << pages.size() << "),\n"
+        << "};\n\n"
+        << "} // namespace\n\n"
+        << "const AssetTable& " << o.function << "() { return table; }\n\n"
+        << "} // namespace velto::content\n";
+    return out.str();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (sodium_init() < 0)
+        fail("libsodium failed to initialise");
+    Options o = parse_options(argc, argv);
+    std::map<std::string, bool> used;
+    auto entries = collect(o, used);
+    if (entries.empty())
+        fail(o.input.string() + " holds no files");
+    for (const auto& [key, value] : o.defines)
+        if (!used[key])
+            fail("@" + key + "@ appears in no text asset");
+
+    std::string text = generate(o, entries);
+    // Leave an unchanged output untouched so that nothing downstream rebuilds.
+    std::error_code ec;
+    if (fs::exists(o.output, ec) && read_file(o.output) == text)
+        return 0;
+    fs::create_directories(o.output.parent_path(), ec);
+    std::string temporary = o.output.string() + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out)
+            fail("cannot write " + temporary);
+    }
+    fs::rename(temporary, o.output, ec);
+    if (ec)
+        fail("cannot write " + o.output.string() + ": " + ec.message());
+    return 0;
+}
