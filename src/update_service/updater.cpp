@@ -1,0 +1,356 @@
+#include "update_service/updater.h"
+
+#include "update_service/byte_buffer.h"
+#include "update_service/minisign.h"
+
+#include "config/config.h"
+#include "url/url.h"
+
+#include <unistd.h>
+
+#include "update_service/format.h"
+#include <system_error>
+
+#ifndef VELTO_UPDATE_ARCH
+#define VELTO_UPDATE_ARCH "x86_64"
+#endif
+
+namespace velto::update {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void replace_all(std::string& s, std::string_view what, std::string_view with) {
+    for (size_t pos = s.find(what); pos != std::string::npos; pos = s.find(what, pos + with.size()))
+        s.replace(pos, what.size(), with);
+}
+
+// Control characters, "+" and every byte above 0x7F; the rest of the version text is safe in
+// any part of a URL.
+std::string encode_version(std::string_view text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7f || c == '+' || c > 0x7f)
+            out += "%" + hex_byte(c, true);
+        else
+            out += static_cast<char>(c);
+    }
+    return out;
+}
+
+bool starts_with_scheme(std::string_view text) {
+    auto colon = text.find(':');
+    if (colon == std::string_view::npos || colon == 0)
+        return false;
+    for (size_t i = 0; i < colon; ++i) {
+        char c = text[i];
+        bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!alpha && (i == 0 || !((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')))
+            return false;
+    }
+    return true;
+}
+
+bool is_https(std::string_view endpoint) {
+    if (auto parsed = url::URL::parse(endpoint))
+        return parsed->scheme() == "https";
+    return false;
+}
+
+fs::path running_executable() {
+    std::error_code ec;
+    fs::path p = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : p;
+}
+
+} // namespace
+
+MachineIdentity MachineIdentity::current() {
+#if defined(__APPLE__)
+    return {"darwin", VELTO_UPDATE_ARCH, "app"};
+#else
+    // Linux stand-in: the application ships as a self-contained folder, the "app" kind.
+    return {"linux", VELTO_UPDATE_ARCH, "app"};
+#endif
+}
+
+std::vector<std::string> MachineIdentity::platform_keys() const {
+    return {os + "-" + arch + "-" + installer, os + "-" + arch};
+}
+
+UpdaterConfig UpdaterConfig::from_configuration() {
+    const auto& record = config::Config::get();
+    UpdaterConfig c;
+    if (const auto* section = record.service_section("updater")) {
+        if (auto it = section->find("endpoints"); it != section->end() && it->is_array())
+            for (const auto& e : *it)
+                if (e.is_string())
+                    c.endpoints.push_back(e.get<std::string>());
+        if (auto it = section->find("pubkey"); it != section->end() && it->is_string())
+            c.public_key = it->get<std::string>();
+    }
+    if (auto v = SemVer::parse(record.version))
+        c.current_version = *v;
+    if (record.test_build)
+        c.request.ca_file = record.test_ca_file;
+    return c;
+}
+
+UpdateResult<nlohmann::json> UpdateOffer::script_fields() const {
+    nlohmann::json j = {
+        {"currentVersion", current_version},
+        {"version", version.to_string()},
+        {"rawJson", raw_json},
+    };
+    if (date) {
+        auto text = date->format();
+        if (!text)
+            return update_error(UpdateErrc::DateNotWritable, "Failed to format date");
+        j["date"] = *text;
+    }
+    if (notes)
+        j["body"] = *notes;
+    return j;
+}
+
+std::span<const std::uint8_t> VerifiedPackage::bytes() const {
+    return m_bytes ? m_bytes->span() : std::span<const std::uint8_t>();
+}
+
+UpdateResult<VerifiedPackage> verify_package(ByteBuffer bytes, std::string_view signature_base64,
+                                             std::string_view public_key_base64) {
+    if (auto r = verify_minisign(bytes.span(), signature_base64, public_key_base64); !r)
+        return std::unexpected(r.error());
+    return VerifiedPackage(std::make_shared<const ByteBuffer>(std::move(bytes)));
+}
+
+UpdateResult<void> check_endpoints(const std::vector<std::string>& endpoints) {
+    if (endpoints.empty())
+        return update_error(UpdateErrc::NoUpdateEndpoints,
+                            "Updater does not have any endpoints set.");
+    for (const auto& e : endpoints)
+        if (!is_https(e))
+            return update_error(UpdateErrc::InsecureEndpoint,
+                                "The configured updater endpoint must use a secure protocol like "
+                                "`https`.");
+    return {};
+}
+
+UpdateResult<fs::path> install_path_for(const fs::path& executable) {
+    auto unknown = [] {
+        return update_error(UpdateErrc::InstallPathUnknown,
+                            "Failed to determine updater package extract path.");
+    };
+    if (executable.empty() || !executable.has_parent_path() ||
+        executable.parent_path() == executable)
+        return unknown();
+    fs::path path = executable.parent_path();
+    if (executable.native().find("Contents/MacOS") != std::string::npos) {
+        path = path.parent_path().parent_path();
+        if (path.empty())
+            return unknown();
+    }
+#ifndef __APPLE__
+    // Linux stand-in for the bundle rule: only a folder that the packaging step marked as an
+    // application folder is replaced; the folder of a development build or /usr/bin never is.
+    std::error_code ec;
+    if (!fs::is_regular_file(path / app_folder_marker, ec))
+        return unknown();
+#endif
+    return path;
+}
+
+UpdateResult<std::string> endpoint_url(std::string_view endpoint, const SemVer& current,
+                                       std::string_view target, const MachineIdentity& machine) {
+    std::string text(endpoint);
+    const std::string version = encode_version(current.to_string());
+    const std::pair<std::string_view, std::string_view> placeholders[] = {
+        {"current_version", version},
+        {"target", target},
+        {"arch", machine.arch},
+        {"bundle_type", machine.installer},
+    };
+    for (const auto& [name, value] : placeholders)
+        replace_all(text, format("%7B%7B{}%7D%7D", name), value);
+    for (const auto& [name, value] : placeholders)
+        replace_all(text, format("{{{{{}}}}}", name), value);
+    auto parsed = url::URL::parse(text);
+    if (!parsed)
+        return update_error(UpdateErrc::BadUrl, starts_with_scheme(text)
+                                                    ? "invalid URL"
+                                                    : "relative URL without a base");
+    std::string href = parsed->href();
+    return href.empty() ? text : href;
+}
+
+bool is_newer(const SemVer& current, const Manifest& manifest) {
+    return manifest.version > current;
+}
+
+UpdateResult<Updater> Updater::build(UpdaterConfig config) {
+    if (auto r = check_endpoints(config.endpoints); !r)
+        return std::unexpected(r.error());
+    fs::path exe = config.executable.empty() ? running_executable() : config.executable;
+    auto path = install_path_for(exe);
+    if (!path)
+        return std::unexpected(path.error());
+    return Updater(std::move(config), std::move(*path));
+}
+
+UpdateResult<std::optional<UpdateOffer>> Updater::check() const {
+    HeaderList headers = m_config.request.headers;
+    if (!has_header(headers, "accept"))
+        headers.emplace_back("Accept", "application/json");
+    const std::string target = m_config.target.value_or(m_config.machine.os);
+
+    std::optional<UpdateError> last_error;
+    std::optional<Manifest> manifest;
+    for (const auto& endpoint : m_config.endpoints) {
+        auto url = endpoint_url(endpoint, m_config.current_version, target, m_config.machine);
+        if (!url)
+            return std::unexpected(url.error());
+
+        std::string body;
+        bool too_large = false;
+        HttpHandlers handlers;
+        handlers.on_head = [](const ResponseHead& head) {
+            // Neither a failure status nor 204 needs its body.
+            return head.status >= 200 && head.status < 300 && head.status != 204;
+        };
+        handlers.on_body = [&](std::span<const std::uint8_t> piece) {
+            if (body.size() + piece.size() > m_config.request.max_package_size) {
+                too_large = true;
+                return false;
+            }
+            body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+            return true;
+        };
+        auto head = http_get(*url, headers, m_config.request, handlers);
+        if (!head) {
+            last_error = head.error();
+            continue;
+        }
+        if (head->status < 200 || head->status >= 300)
+            continue;
+        if (head->status == 204)
+            return std::nullopt;
+        if (too_large)
+            return update_error(UpdateErrc::HttpFailure,
+                                format("error decoding response body: the manifest exceeds "
+                                       "{} bytes",
+                                       m_config.request.max_package_size));
+        auto json = parse_json_body(body);
+        if (!json)
+            return std::unexpected(json.error());
+        auto read = read_manifest(body, std::move(*json));
+        if (!read) {
+            last_error = read.error();
+            continue;
+        }
+        last_error.reset();
+        manifest = std::move(*read);
+        break;
+    }
+    if (last_error)
+        return std::unexpected(*last_error);
+    if (!manifest)
+        return update_error(UpdateErrc::NoManifest,
+                            "Could not fetch a valid release JSON from the remote");
+
+    bool newer = m_config.version_rule ? m_config.version_rule(m_config.current_version, *manifest)
+                                       : is_newer(m_config.current_version, *manifest);
+    // Chosen even when not newer, so that a manifest without this machine always fails.
+    auto package = choose_package(*manifest, m_config.target, m_config.machine.platform_keys());
+    if (!package)
+        return std::unexpected(package.error());
+    if (!newer)
+        return std::nullopt;
+
+    UpdateOffer offer;
+    offer.current_version = m_config.current_version.to_string();
+    offer.version = manifest->version;
+    offer.date = manifest->pub_date;
+    offer.notes = manifest->notes;
+    offer.raw_json = std::move(manifest->raw);
+    offer.target = target;
+    offer.download_url = std::move(package->url);
+    offer.signature = std::move(package->signature);
+    offer.request = m_config.request;
+    offer.install_path = m_install_path;
+    offer.public_key = m_config.public_key;
+    offer.install = m_config.install;
+    return offer;
+}
+
+UpdateResult<VerifiedPackage> download(const UpdateOffer& offer, const ChunkHandler& on_chunk,
+                                       const FinishedHandler& on_finished) {
+    HeaderList headers = offer.request.headers;
+    if (!has_header(headers, "accept"))
+        headers.emplace_back("Accept", "application/octet-stream");
+    const std::uint64_t limit = offer.request.max_package_size;
+
+    ByteBuffer buffer;
+    long failed_status = 0;
+    bool too_large = false;
+    bool out_of_memory = false;
+    std::optional<std::uint64_t> total;
+    HttpHandlers handlers;
+    handlers.on_head = [&](const ResponseHead& head) {
+        if (head.status < 200 || head.status >= 300) {
+            failed_status = head.status;
+            return false;
+        }
+        total = head.content_length;
+        if (total && *total > limit) {
+            too_large = true;
+            return false;
+        }
+        // Knowing the size up front spares the copies of a growing buffer.
+        if (total)
+            (void)buffer.reserve(*total);
+        return true;
+    };
+    handlers.on_body = [&](std::span<const std::uint8_t> piece) {
+        if (buffer.size() + piece.size() > limit) {
+            too_large = true;
+            return false;
+        }
+        if (on_chunk)
+            on_chunk(piece.size(), total);
+        if (!buffer.append(piece)) {
+            out_of_memory = true;
+            return false;
+        }
+        return true;
+    };
+    auto head = http_get(offer.download_url, headers, offer.request, handlers);
+    if (!head)
+        return std::unexpected(head.error());
+    if (failed_status != 0)
+        return update_error(
+            UpdateErrc::DownloadFailed,
+            format("`Download request failed with status: {}`", status_text(failed_status)));
+    if (too_large)
+        return update_error(UpdateErrc::PackageTooLarge,
+                            format("The package is larger than the limit of {} bytes", limit));
+    if (out_of_memory)
+        return update_error(UpdateErrc::PackageTooLarge, "Not enough memory to hold the package");
+    if (on_finished)
+        on_finished();
+    return verify_package(std::move(buffer), offer.signature, offer.public_key);
+}
+
+UpdateResult<void> install(const UpdateOffer& offer, const VerifiedPackage& package) {
+    return install_package(package.bytes(), offer.install_path, offer.install);
+}
+
+UpdateResult<void> download_and_install(const UpdateOffer& offer, const ChunkHandler& on_chunk,
+                                        const FinishedHandler& on_finished) {
+    auto package = download(offer, on_chunk, on_finished);
+    if (!package)
+        return std::unexpected(package.error());
+    return install(offer, *package);
+}
+
+} // namespace velto::update
