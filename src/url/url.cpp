@@ -3,6 +3,7 @@
 
 #include "url/url.h"
 
+#include "url/canonicalize.h"
 #include "url/host.h"
 #include "url/percent_encode.h"
 
@@ -54,9 +55,6 @@ int special_scheme_port(std::string_view scheme) {
         return -2;
     }
 }
-bool is_special_scheme(std::string_view scheme) {
-    return special_scheme_port(scheme) != -2;
-}
 bool is_default_port(std::string_view scheme, uint16_t port) {
     return special_scheme_port(scheme) == port;
 }
@@ -95,6 +93,23 @@ bool is_tab_or_newline(char c) {
 
 } // namespace
 
+bool detail::is_special_scheme(std::string_view scheme) {
+    return special_scheme_port(scheme) != -2;
+}
+
+std::string_view detail::default_port_text(std::string_view scheme) {
+    switch (special_scheme_port(scheme)) {
+    case 21:
+        return "21";
+    case 80:
+        return "80";
+    case 443:
+        return "443";
+    default:
+        return "";
+    }
+}
+
 enum class State : uint8_t {
     None,
     SchemeStart,
@@ -128,6 +143,23 @@ public:
 
     static Outcome basic_url_parse(std::string_view input, const URL* base, URL& url,
                                    State state_override);
+
+    // Runs the parser on a fresh URL record prepared by `prepare`, for the URL Pattern
+    // canonicalization callbacks.
+    template<typename Prepare>
+    static std::optional<URL> parse_dummy(std::string_view value, State state, Prepare prepare) {
+        URL url;
+        prepare(url);
+        if (basic_url_parse(value, nullptr, url, state) != Outcome::Success)
+            return std::nullopt;
+        return url;
+    }
+    static std::string& username(URL& url) { return url.m_username; }
+    static std::string& password(URL& url) { return url.m_password; }
+    static std::string& scheme(URL& url) { return url.m_scheme; }
+    static void make_opaque(URL& url) { url.m_opaque_path = true; }
+    static void set_empty_query(URL& url) { url.m_has_query = true; }
+    static void set_empty_fragment(URL& url) { url.m_has_fragment = true; }
 
 private:
     static bool is_special(const URL& url) { return is_special_scheme(url.m_scheme); }
@@ -895,4 +927,107 @@ void URL::set_hash(std::string_view value) {
     Parser::basic_url_parse(value, nullptr, *this, State::Fragment);
 }
 
+// https://urlpattern.spec.whatwg.org/#canon-encoding-callbacks
+namespace detail {
+
+std::optional<std::string> canonicalize_protocol(std::string_view value) {
+    if (value.empty())
+        return std::string();
+    auto url = URL::parse(std::string(value) + "://dummy.test");
+    if (!url)
+        return std::nullopt;
+    return std::string(url->scheme());
+}
+
+std::optional<std::string> canonicalize_username(std::string_view value) {
+    std::string out;
+    append_percent_encoded(out, value, userinfo_percent_encode_set);
+    return out;
+}
+
+std::optional<std::string> canonicalize_password(std::string_view value) {
+    return canonicalize_username(value);
+}
+
+std::optional<std::string> canonicalize_hostname(std::string_view value,
+                                                 std::optional<std::string_view> protocol) {
+    if (value.empty())
+        return std::string();
+    // Without a protocol the host is read as a special URL's host (a domain, IDNA applied), which
+    // is what the hostname of every URL the program matches is.
+    auto url = Parser::parse_dummy(value, State::Hostname, [&](URL& dummy) {
+        Parser::scheme(dummy) = protocol ? *protocol : "https";
+    });
+    if (!url)
+        return std::nullopt;
+    return url->hostname();
+}
+
+std::optional<std::string> canonicalize_ipv6_hostname(std::string_view value) {
+    std::string out;
+    for (char c : value) {
+        bool hex = is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!hex && c != '[' && c != ']' && c != ':')
+            return std::nullopt;
+        out += to_ascii_lower(c);
+    }
+    return out;
+}
+
+std::optional<std::string> canonicalize_port(std::string_view value,
+                                             std::optional<std::string_view> protocol) {
+    if (value.empty())
+        return std::string();
+    auto url = Parser::parse_dummy(value, State::Port, [&](URL& dummy) {
+        if (protocol)
+            Parser::scheme(dummy) = *protocol;
+    });
+    if (!url)
+        return std::nullopt;
+    return url->port();
+}
+
+std::optional<std::string> canonicalize_pathname(std::string_view value) {
+    if (value.empty())
+        return std::string();
+    const bool leading_slash = value.front() == '/';
+    std::string modified = leading_slash ? "" : "/-";
+    modified += value;
+    auto url = Parser::parse_dummy(modified, State::PathStart, [](URL&) {});
+    if (!url)
+        return std::nullopt;
+    std::string result = url->pathname();
+    if (!leading_slash)
+        result.erase(0, 2);
+    return result;
+}
+
+std::optional<std::string> canonicalize_opaque_pathname(std::string_view value) {
+    if (value.empty())
+        return std::string();
+    auto url = Parser::parse_dummy(value, State::OpaquePath, Parser::make_opaque);
+    if (!url)
+        return std::nullopt;
+    return url->pathname();
+}
+
+std::optional<std::string> canonicalize_search(std::string_view value) {
+    if (value.empty())
+        return std::string();
+    auto url = Parser::parse_dummy(value, State::Query, Parser::set_empty_query);
+    if (!url)
+        return std::nullopt;
+    return url->query();
+}
+
+std::optional<std::string> canonicalize_hash(std::string_view value) {
+    if (value.empty())
+        return std::string();
+    auto url = Parser::parse_dummy(value, State::Fragment, Parser::set_empty_fragment);
+    if (!url)
+        return std::nullopt;
+    return url->fragment();
+}
+
+} // namespace detail
 } // namespace velto::url

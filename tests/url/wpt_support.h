@@ -38,11 +38,54 @@ inline void parse_arguments(int argc, char** argv, const std::string& default_da
                        (options().data_file.stem().string() + ".txt");
 }
 
+// Some cases hold lone UTF-16 surrogates ("\uD83D "), which UTF-8 cannot carry. The APIs under test
+// take USVStrings, and JavaScript converts a lone surrogate to U+FFFD on the way in, so that is
+// what the case's text becomes here.
+inline std::string replace_lone_surrogates(const std::string& text) {
+    auto code_unit = [&](size_t at) -> int {
+        if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u')
+            return -1;
+        try {
+            return std::stoi(text.substr(at + 2, 4), nullptr, 16);
+        } catch (...) {
+            return -1;
+        }
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            out += text[i];
+            continue;
+        }
+        int unit = code_unit(i);
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            int low = code_unit(i + 6);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                out += text.substr(i, 12);
+                i += 11;
+            } else {
+                out += "\\uFFFD";
+                i += 5;
+            }
+        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            out += "\\uFFFD";
+            i += 5;
+        } else {
+            out += text.substr(i, 2); // keeps "\\\\" from starting a false escape
+            ++i;
+        }
+    }
+    return out;
+}
+
 inline nlohmann::json load_data() {
     std::ifstream in(options().data_file, std::ios::binary);
     if (!in)
         throw std::runtime_error("cannot read " + options().data_file.string());
-    return nlohmann::json::parse(in);
+    std::stringstream text;
+    text << in.rdbuf();
+    return nlohmann::json::parse(replace_lone_surrogates(text.str()));
 }
 
 inline std::map<std::string, std::string> load_known_failures() {
