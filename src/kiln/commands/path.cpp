@@ -102,7 +102,7 @@ std::string path_normalize(std::string_view path) {
     auto out = normalize_segments(path, absolute);
     if (out.empty() && !absolute)
         out = ".";
-    if (!out.empty() && trailing && out != ".")
+    if (!out.empty() && trailing)
         out += '/';
     return absolute ? "/" + out : out;
 }

@@ -1,0 +1,369 @@
+// The dispatcher end to end inside the headless shell: a message as the relay posts it goes in,
+// the answer the page would receive comes out.
+
+#include "config/config.h"
+#include "kiln/bridge.h"
+#include "kiln/builder.h"
+#include "kiln/commands/commands.h"
+#include "kiln/headless/headless_backend.h"
+
+#include <gtest/gtest.h>
+
+#include <variant>
+
+namespace velto::kiln::bridge {
+namespace {
+
+class FakePlatform final : public Platform {
+public:
+    std::vector<std::pair<std::string, nlohmann::json>> pushes;
+
+    void push(const std::string& label, const std::string& text) override {
+        pushes.emplace_back(label, nlohmann::json::parse(text));
+    }
+    std::vector<Monitor> monitors() override {
+        return {Monitor{"left", 0, 0, 1920, 1080, 0, 0, 1920, 1040, 1.0},
+                Monitor{"right", 1920, 0, 2560, 1440, 1920, 0, 2560, 1400, 2.0}};
+    }
+    std::optional<Monitor> primary_monitor() override { return monitors()[0]; }
+    std::optional<Monitor> current_monitor(const std::string&) override { return monitors()[1]; }
+    std::optional<std::pair<double, double>> cursor_position(const std::string&) override {
+        return std::nullopt;
+    }
+    std::string theme(const std::string&) override { return "dark"; }
+    Result<void> toggle_maximize(const std::string&) override {
+        ++toggles;
+        return {};
+    }
+    Result<void> toggle_devtools(const std::string&) override { return {}; }
+    Result<Rect> webview_bounds(const std::string&) override { return Rect{0, 24, 1280, 776}; }
+    int toggles = 0;
+};
+
+// What the page's promise receives: the answer's JSON text, or the rejection text.
+struct Outcome {
+    bool ok = false;
+    std::string text;
+};
+
+class BridgeDispatch : public ::testing::Test {
+protected:
+    const std::string web_app = config::Config::get().web_app_origin;
+
+    // Runs `body` as the setup step of a headless application with the bridge installed.
+    void run(std::function<void(AppHandle)> body, std::vector<Plugin> plugins = {}) {
+        auto backend = std::make_unique<headless::HeadlessBackend>(m_recorder);
+        m_backend = backend.get();
+        Builder builder(std::move(backend));
+        for (auto& plugin : plugins)
+            builder.plugin(std::move(plugin));
+        builder.bridge(make_installer(m_platform)).setup([&](AppHandle app) -> Result<void> {
+            body(app);
+            return {};
+        });
+        auto app = builder.build(config::Config::get());
+        ASSERT_TRUE(app.has_value()) << app.error().message();
+        auto status = app->run();
+        ASSERT_TRUE(status.has_value());
+    }
+
+    // Posts a message from the `main` window as the relay would; handlers of these tests answer
+    // before returning.
+    Outcome post(const std::string& message, const std::string& label = "main") {
+        Outcome out;
+        bool answered = false;
+        EXPECT_TRUE(
+            m_backend->post_script_message("velto", label, message, [&](Responder::Answer answer) {
+                answered = true;
+                if (auto* value = std::get_if<nlohmann::json>(&answer)) {
+                    out.ok = true;
+                    out.text = value->get<std::string>();
+                } else {
+                    out.text = std::get<Responder::Rejection>(answer).message;
+                }
+            }));
+        EXPECT_TRUE(answered);
+        return out;
+    }
+
+    Outcome call(const std::string& command, nlohmann::json args = nlohmann::json::object(),
+                 std::optional<std::string> url = {}, std::optional<std::string> origin = {}) {
+        const auto frame = url.value_or(web_app + "/page");
+        const auto from = origin.value_or(url ? frame.substr(0, frame.find('/', 8)) : web_app);
+        return post(
+            nlohmann::json{{"origin", from},
+                           {"url", frame},
+                           {"call", nlohmann::json{{"cmd", command}, {"args", args}}.dump()}}
+                .dump());
+    }
+
+    std::shared_ptr<headless::Recorder> m_recorder = std::make_shared<headless::Recorder>();
+    std::shared_ptr<FakePlatform> m_platform = std::make_shared<FakePlatform>();
+    headless::HeadlessBackend* m_backend = nullptr;
+};
+
+TEST_F(BridgeDispatch, InstallsTheRelayInItsOwnWorldAndTheInterfaceInThePageWorld) {
+    run([&](AppHandle) {
+        const auto& scripts = m_backend->user_scripts();
+        ASSERT_GE(scripts.size(), 2u);
+        EXPECT_EQ(scripts[0].world.name, "velto-bridge");
+        EXPECT_NE(scripts[0].source.find("messageHandlers"), std::string::npos);
+        for (std::size_t i = 1; i < scripts.size(); ++i) {
+            EXPECT_TRUE(scripts[i].world.is_page());
+            EXPECT_EQ(scripts[i].source.find("messageHandlers"), std::string::npos)
+                << "page-world scripts must not know the native handler";
+        }
+    });
+    auto handlers = m_recorder->operations("add_message_handler");
+    ASSERT_EQ(handlers.size(), 1u);
+    EXPECT_EQ(handlers[0].arg, "velto");
+}
+
+TEST_F(BridgeDispatch, AnswersTheShellCommandsAndRefusesWhatIsNotServed) {
+    Plugin thrower;
+    thrower.name = "opener";
+    thrower.commands["open_url"] = [](const Invocation&, const nlohmann::json& args, Responder r) {
+        r.resolve(args.at("url").get<std::string>()); // throws when the page sends no url
+    };
+    Plugin echo;
+    echo.name = "deep-link";
+    echo.commands["get_current"] = [](const Invocation& i, const nlohmann::json&, Responder r) {
+        r.resolve({{"command", i.command},
+                   {"window", i.window_label},
+                   {"url", i.frame_url},
+                   {"origin", i.origin}});
+    };
+    run(
+        [&](AppHandle) {
+            const auto& config = config::Config::get();
+            struct Row {
+                std::string command;
+                nlohmann::json args;
+                bool ok;
+                std::string text; // JSON text of the answer, or the rejection
+            };
+            const std::vector<Row> rows = {
+                {"plugin:app|version", {}, true, nlohmann::json(config.version).dump()},
+                {"plugin:app|name", {}, true, nlohmann::json(config.product_name).dump()},
+                {"plugin:app|identifier", {}, true, "\"com.velto.desktop\""},
+                {"plugin:app|kiln_version", {}, true, "\"0.1.0\""},
+                {"plugin:app|bundle_type", {}, true, "null"},
+                {"plugin:app|supports_multiple_windows", {}, true, "true"},
+                {"plugin:path|join", {{"paths", {"/a", "b", "../c"}}}, true, "\"/a/c\""},
+                {"plugin:path|join",
+                 {{"paths", "x"}},
+                 false,
+                 "invalid args `paths` for command `join`: expected an array of strings"},
+                {"plugin:path|basename",
+                 {},
+                 false,
+                 "invalid args `path` for command `basename`: missing required key path"},
+                {"plugin:window|title", {}, true, nlohmann::json(config.windows[0].title).dump()},
+                {"plugin:window|theme", {}, true, "\"dark\""},
+                {"plugin:window|title", {{"label", "nope"}}, false, "window not found: nope"},
+                {"plugin:window|is_closable", {}, true, "true"},
+                {"plugin:window|get_all_windows", {}, true, "[\"main\"]"},
+                {"plugin:window|monitor_from_point",
+                 {{"x", 2000}, {"y", 10}},
+                 true,
+                 R"({"name":"right","position":{"x":1920,"y":0},"scaleFactor":2.0,"size":{"height":1440,"width":2560},"workArea":{"position":{"x":1920,"y":0},"size":{"height":1400,"width":2560}}})"},
+                {"plugin:window|monitor_from_point", {{"x", -5}, {"y", 10}}, true, "null"},
+                {"plugin:window|cursor_position",
+                 {},
+                 false,
+                 "the cursor position is not available on this display server"},
+                {"plugin:window|activity_name",
+                 {},
+                 false,
+                 "`activity_name` is not supported on this platform"},
+                {"plugin:webview|webview_position", {}, true, R"({"x":0,"y":24})"},
+                {"plugin:webview|get_all_webviews", {}, true, "[\"main\"]"},
+                {"plugin:menu|new", {}, false, "Command plugin:menu|new is not available yet"},
+                {"plugin:tray|set_visible",
+                 {},
+                 false,
+                 "Command plugin:tray|set_visible is not available yet"},
+                {"plugin:image|size", {}, false, "Command plugin:image|size is not available yet"},
+                {"plugin:updater|check", {}, false, "Command plugin:updater|check not found"},
+                {"plugin:window|set_size",
+                 {},
+                 false,
+                 "Command plugin:window|set_size not allowed by ACL"},
+                {"plugin:resources|close", {{"rid", 9}}, false, "resource id 9 is invalid"},
+                {"plugin:opener|open_url", {}, false, "command plugin:opener|open_url failed: "},
+                {"plugin:deep-link|get_current",
+                 {},
+                 true,
+                 nlohmann::json{{"command", "plugin:deep-link|get_current"},
+                                {"window", "main"},
+                                {"url", web_app + "/page"},
+                                {"origin", web_app}}
+                     .dump()},
+            };
+            for (const auto& row : rows) {
+                SCOPED_TRACE(row.command + " " + row.args.dump());
+                auto out = call(row.command, row.args);
+                EXPECT_EQ(out.ok, row.ok) << out.text;
+                if (row.ok)
+                    EXPECT_EQ(nlohmann::json::parse(out.text), nlohmann::json::parse(row.text));
+                else
+                    EXPECT_TRUE(out.text.starts_with(row.text)) << out.text;
+            }
+            EXPECT_EQ(m_platform->toggles, 0);
+            EXPECT_TRUE(call("plugin:window|internal_toggle_maximize").ok);
+            EXPECT_EQ(m_platform->toggles, 1);
+        },
+        {std::move(thrower), std::move(echo)});
+}
+
+TEST_F(BridgeDispatch, RefusesCallersOutsideTheScopeBeforeAnyHandlerRuns) {
+    int ran = 0;
+    Plugin dialog;
+    dialog.name = "dialog";
+    dialog.commands["message"] = [&](const Invocation&, const nlohmann::json&, Responder r) {
+        ++ran;
+        r.resolve(true);
+    };
+    run(
+        [&](AppHandle) {
+            const auto refused = "Command plugin:dialog|message not allowed by ACL";
+            EXPECT_EQ(call("plugin:dialog|message", {}, "https://evil.example/").text, refused);
+            EXPECT_EQ(call("plugin:dialog|message", {}, web_app + "/x", "null").text, refused);
+            EXPECT_EQ(post(nlohmann::json{{"origin", web_app},
+                                          {"url", web_app + "/"},
+                                          {"call", R"({"cmd":"plugin:dialog|message"})"}}
+                               .dump(),
+                           "second")
+                          .text,
+                      refused);
+            EXPECT_EQ(ran, 0);
+            EXPECT_TRUE(call("plugin:dialog|message").ok);
+            EXPECT_EQ(ran, 1);
+        },
+        {std::move(dialog)});
+}
+
+TEST_F(BridgeDispatch, MalformedAndOversizedMessagesLeaveTheBridgeWorking) {
+    run([&](AppHandle) {
+        for (const std::string& bad :
+             {std::string("not json"), std::string("{}"), std::string(5 * 1024 * 1024, '{'),
+              nlohmann::json{{"origin", web_app},
+                             {"url", web_app + "/"},
+                             {"call", std::string(1024 * 1024 + 1, ' ')}}
+                  .dump()}) {
+            auto out = post(bad);
+            EXPECT_FALSE(out.ok);
+            EXPECT_FALSE(out.text.empty());
+        }
+        EXPECT_TRUE(call("plugin:app|version").ok);
+    });
+}
+
+TEST_F(BridgeDispatch, DeliversEventsToTheWindowsThatListen) {
+    run([&](AppHandle app) {
+        EXPECT_EQ(call("plugin:event|listen", {{"event", "bad name!"}, {"handler", 1}}).text,
+                  "invalid args `event` for command `listen`: event names may contain only "
+                  "letters, digits, `-`, `/`, `:` and `_`");
+        auto listened =
+            call("plugin:event|listen", {{"event", "deep-link://new-url"}, {"handler", 7}});
+        ASSERT_TRUE(listened.ok) << listened.text;
+        const auto event_id = nlohmann::json::parse(listened.text);
+
+        app.emit("deep-link://new-url", {"velto://auth/callback?x=1"});
+        app.emit("something-else", 1);
+        ASSERT_EQ(m_platform->pushes.size(), 1u);
+        EXPECT_EQ(m_platform->pushes[0].first, "main");
+        EXPECT_EQ(m_platform->pushes[0].second,
+                  (nlohmann::json{{"kind", "event"},
+                                  {"event", "deep-link://new-url"},
+                                  {"payload", {"velto://auth/callback?x=1"}},
+                                  {"handlers", {7}}}));
+
+        // emit from a page reaches the page's own listeners; emit_to another window does not.
+        EXPECT_TRUE(
+            call("plugin:event|emit", {{"event", "deep-link://new-url"}, {"payload", 2}}).ok);
+        EXPECT_TRUE(call("plugin:event|emit_to",
+                         {{"target", "other"}, {"event", "deep-link://new-url"}, {"payload", 3}})
+                        .ok);
+        EXPECT_TRUE(call("plugin:event|emit_to",
+                         {{"target", {{"kind", "WebviewWindow"}, {"label", "main"}}},
+                          {"event", "deep-link://new-url"},
+                          {"payload", 4}})
+                        .ok);
+        ASSERT_EQ(m_platform->pushes.size(), 3u);
+        EXPECT_EQ(m_platform->pushes[1].second["payload"], 2);
+        EXPECT_EQ(m_platform->pushes[2].second["payload"], 4);
+
+        EXPECT_TRUE(
+            call("plugin:event|unlisten", {{"event", "deep-link://new-url"}, {"eventId", event_id}})
+                .ok);
+        app.emit("deep-link://new-url", nullptr);
+        EXPECT_EQ(m_platform->pushes.size(), 3u);
+
+        // A new document forgets the listeners of the old one.
+        ASSERT_TRUE(call("plugin:event|listen", {{"event", "e"}, {"handler", 1}}).ok);
+        EXPECT_TRUE(
+            post(nlohmann::json{{"origin", web_app}, {"url", web_app + "/"}, {"document", "start"}}
+                     .dump())
+                .ok);
+        app.emit("e", nullptr);
+        EXPECT_EQ(m_platform->pushes.size(), 3u);
+    });
+}
+
+TEST_F(BridgeDispatch, ChannelMessagesQueueUntilTheOwningPageFetchesThem) {
+    Plugin updater;
+    updater.name = "updater";
+    updater.commands["download"] = [](const Invocation& i, const nlohmann::json& args,
+                                      Responder r) {
+        auto channel = Channel::from_arg(i, args.value("onEvent", nlohmann::json()));
+        if (!channel) {
+            r.reject(channel.error().message());
+            return;
+        }
+        for (int n = 1; n <= 3; ++n)
+            channel->send({{"event", "Progress"}, {"data", {{"chunkLength", n}}}});
+        r.resolve(nullptr);
+    };
+    run(
+        [&](AppHandle) {
+            EXPECT_EQ(call("plugin:updater|download", {{"onEvent", "__CHANNEL__:x"}}).text,
+                      "invalid channel: expected a Channel object");
+            ASSERT_TRUE(call("plugin:updater|download", {{"onEvent", "__CHANNEL__:5"}}).ok);
+            // One ring for the batch.
+            ASSERT_EQ(m_platform->pushes.size(), 1u);
+            EXPECT_EQ(m_platform->pushes[0].second,
+                      (nlohmann::json{{"kind", "channel"}, {"id", 5}}));
+
+            const nlohmann::json fetch = {{"channelId", 5}};
+            // Another origin cannot read the queue, even though fetching needs no grant.
+            auto stranger = call("plugin:__CHANNEL__|fetch", fetch, "https://evil.example/");
+            ASSERT_TRUE(stranger.ok) << stranger.text;
+            EXPECT_EQ(stranger.text, "[]");
+
+            auto mine = call("plugin:__CHANNEL__|fetch", fetch);
+            ASSERT_TRUE(mine.ok);
+            auto messages = nlohmann::json::parse(mine.text);
+            ASSERT_EQ(messages.size(), 3u);
+            EXPECT_EQ(messages[2]["data"]["chunkLength"], 3);
+            EXPECT_EQ(call("plugin:__CHANNEL__|fetch", fetch).text, "[]");
+            EXPECT_EQ(call("plugin:__CHANNEL__|fetch", {{"channelId", "5"}}).text,
+                      "invalid args `channelId` for command `fetch`: expected a channel id");
+        },
+        {std::move(updater)});
+}
+
+TEST_F(BridgeDispatch, ResourcesCloseOnce) {
+    run([&](AppHandle app) {
+        auto table = app.state<commands::ResourceTable>();
+        ASSERT_TRUE(table);
+        const auto rid = table->add(std::make_shared<int>(1));
+        EXPECT_TRUE(call("plugin:resources|close", {{"rid", rid}}).ok);
+        EXPECT_EQ(call("plugin:resources|close", {{"rid", rid}}).text,
+                  "resource id " + std::to_string(rid) + " is invalid");
+        EXPECT_EQ(table->get<int>(rid), nullptr);
+    });
+}
+
+} // namespace
+} // namespace velto::kiln::bridge
