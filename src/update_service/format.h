@@ -14,6 +14,9 @@ namespace detail {
 inline void append_text(std::string& out, std::string_view s) {
     out += s;
 }
+inline void append_text(std::string& out, const char* s) {
+    out += s;
+}
 inline void append_text(std::string& out, char c) {
     out += c;
 }

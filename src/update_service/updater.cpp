@@ -188,6 +188,19 @@ bool is_newer(const SemVer& current, const Manifest& manifest) {
     return manifest.version > current;
 }
 
+UpdateResult<std::optional<PlatformEntry>> decide(const Manifest& manifest, const SemVer& current,
+                                                  const std::optional<std::string>& target,
+                                                  const std::vector<std::string>& platform_keys,
+                                                  const VersionRule& rule) {
+    bool newer = rule ? rule(current, manifest) : is_newer(current, manifest);
+    auto package = choose_package(manifest, target, platform_keys);
+    if (!package)
+        return std::unexpected(package.error());
+    if (!newer)
+        return std::nullopt;
+    return std::optional<PlatformEntry>(std::move(*package));
+}
+
 UpdateResult<Updater> Updater::build(UpdaterConfig config) {
     if (auto r = check_endpoints(config.endpoints); !r)
         return std::unexpected(r.error());
@@ -258,13 +271,11 @@ UpdateResult<std::optional<UpdateOffer>> Updater::check() const {
         return update_error(UpdateErrc::NoManifest,
                             "Could not fetch a valid release JSON from the remote");
 
-    bool newer = m_config.version_rule ? m_config.version_rule(m_config.current_version, *manifest)
-                                       : is_newer(m_config.current_version, *manifest);
-    // Chosen even when not newer, so that a manifest without this machine always fails.
-    auto package = choose_package(*manifest, m_config.target, m_config.machine.platform_keys());
+    auto package = decide(*manifest, m_config.current_version, m_config.target,
+                          m_config.machine.platform_keys(), m_config.version_rule);
     if (!package)
         return std::unexpected(package.error());
-    if (!newer)
+    if (!*package)
         return std::nullopt;
 
     UpdateOffer offer;
@@ -274,8 +285,8 @@ UpdateResult<std::optional<UpdateOffer>> Updater::check() const {
     offer.notes = manifest->notes;
     offer.raw_json = std::move(manifest->raw);
     offer.target = target;
-    offer.download_url = std::move(package->url);
-    offer.signature = std::move(package->signature);
+    offer.download_url = std::move((*package)->url);
+    offer.signature = std::move((*package)->signature);
     offer.request = m_config.request;
     offer.install_path = m_install_path;
     offer.public_key = m_config.public_key;

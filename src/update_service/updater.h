@@ -133,6 +133,14 @@ UpdateResult<std::filesystem::path> install_path_for(const std::filesystem::path
 // Is the manifest offered to a client running `current`? The rule when no override is set.
 bool is_newer(const SemVer& current, const Manifest& manifest);
 
+// The decision that ends a check: the package for this machine (chosen even when the manifest is
+// not newer, so that a manifest without this machine always fails), or std::nullopt when the
+// manifest is not offered under `rule` (is_newer when empty).
+UpdateResult<std::optional<PlatformEntry>> decide(const Manifest& manifest, const SemVer& current,
+                                                  const std::optional<std::string>& target,
+                                                  const std::vector<std::string>& platform_keys,
+                                                  const VersionRule& rule);
+
 // Download (status outside 200-299: DownloadFailed), then verify. on_chunk for every piece,
 // on_finished once after the last; either may be empty.
 UpdateResult<VerifiedPackage> download(const UpdateOffer& offer, const ChunkHandler& on_chunk,

@@ -1,0 +1,111 @@
+#!/usr/bin/env python3
+"""A stand-in HTTPS server for the update tests, on 127.0.0.1 only.
+
+    stand_in_server.py ROUTES.json [--port N] [--log FILE]
+
+ROUTES maps a path to a response: {"status": 200, "body": "text" | "body_file": "path",
+"headers": {"Name": "value"}, "content_length": "raw header value" | null (no header)}.
+Without "content_length" the real length is sent. Unknown paths answer 404. Each request's path
+and headers go to --log as one JSON line. The chosen port is printed on the first line of
+standard output once the server listens.
+
+The test certificate (one self-signed certificate for IP 127.0.0.1 and localhost, its key beside
+it as ca.key) is created at --cert when it does not exist yet.
+"""
+import argparse
+import fcntl
+import http.server
+import json
+import os
+import shutil
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+
+
+def ensure_cert(cert):
+    if os.path.exists(cert):
+        return
+    folder = os.path.dirname(cert)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, ".lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if os.path.exists(cert):
+            return
+        helper = os.path.join(os.path.dirname(__file__), "..", "e2e", "make_test_cert")
+        if os.access(helper, os.X_OK):
+            subprocess.run([helper, cert], check=True)
+            return
+        tmp = tempfile.mkdtemp(dir=folder)
+        try:
+            subprocess.run(
+                ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-sha256",
+                 "-days", "3650", "-subj", "/CN=Velto test authority",
+                 "-addext", "basicConstraints=critical,CA:TRUE",
+                 "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost",
+                 "-keyout", os.path.join(tmp, "ca.key"), "-out", os.path.join(tmp, "ca.pem")],
+                check=True, capture_output=True)
+            # The key first: the certificate's presence says both are complete.
+            os.replace(os.path.join(tmp, "ca.key"), os.path.join(folder, "ca.key"))
+            os.replace(os.path.join(tmp, "ca.pem"), cert)
+        finally:
+            shutil.rmtree(tmp, ignore_errors=True)
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.0"  # a body may end where the connection does
+    routes = {}
+    log_path = None
+    log_lock = threading.Lock()
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        if self.log_path:
+            with self.log_lock, open(self.log_path, "a") as log:
+                log.write(json.dumps({"path": self.path, "headers": dict(self.headers)}) + "\n")
+        route = self.routes.get(self.path.split("?")[0], {"status": 404, "body": "not found"})
+        if "body_file" in route:
+            with open(route["body_file"], "rb") as f:
+                body = f.read()
+        else:
+            body = route.get("body", "").encode()
+        self.send_response_only(route.get("status", 200))
+        for name, value in route.get("headers", {}).items():
+            self.send_header(name, value)
+        if "content_length" not in route:
+            self.send_header("Content-Length", str(len(body)))
+        elif route["content_length"] is not None:
+            self.send_header("Content-Length", route["content_length"])
+        self.end_headers()
+        if route.get("status", 200) not in (204, 304):
+            try:
+                self.wfile.write(body)
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("routes")
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--log")
+    parser.add_argument("--cert", required=True)
+    args = parser.parse_args()
+    ensure_cert(args.cert)
+    with open(args.routes) as f:
+        Handler.routes = json.load(f)
+    Handler.log_path = args.log
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(args.cert, os.path.join(os.path.dirname(args.cert), "ca.key"))
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    print(server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
