@@ -1,0 +1,220 @@
+#include "lib/startup.h"
+
+#include "config/config.h"
+#include "kiln/builder.h"
+#include "kiln/gtk/gtk_backend.h"
+#include "lib/menu.h"
+
+#if __has_include("content/content_server.h")
+#include "content/content_server.h"
+#define VELTO_HAS_CONTENT 1
+#endif
+#if __has_include("kiln/plugins/single_instance/plugin.h") &&                                      \
+                  __has_include("lib/single_instance_callback.h")
+#include "kiln/plugins/single_instance/plugin.h"
+#include "lib/single_instance_callback.h"
+#define VELTO_HAS_SINGLE_INSTANCE 1
+#endif
+#if __has_include("kiln/plugins/opener/opener.h")
+#include "kiln/plugins/opener/opener.h"
+#define VELTO_HAS_OPENER 1
+#endif
+#if __has_include("lib/velto_nav_plugin.h")
+#include "lib/velto_nav_plugin.h"
+#define VELTO_HAS_NAV 1
+#endif
+#if __has_include("kiln/plugins/deep_link/deep_link.h") && __has_include("lib/deep_link_routing.h")
+#include "kiln/plugins/deep_link/deep_link.h"
+#include "lib/deep_link_routing.h"
+#define VELTO_HAS_DEEP_LINK 1
+#endif
+#if __has_include("lib/main_window.h")
+#include "lib/main_window.h"
+#define VELTO_HAS_LOOPBACK 1
+#endif
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace velto::app {
+
+namespace {
+
+// A service that is registered in its place but does nothing yet: its name holds its position in
+// the registration order.
+kiln::Plugin placeholder(std::string name) {
+    kiln::Plugin plugin;
+    plugin.name = std::move(name);
+    return plugin;
+}
+
+// The loopback listener's thread: unnamed, 2 MiB of stack, detached at creation.
+Result<void> start_detached_thread(std::function<void(kiln::AppHandle)> body, kiln::AppHandle app) {
+    struct Start {
+        std::function<void(kiln::AppHandle)> body;
+        kiln::AppHandle app;
+    };
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 2 * 1024 * 1024);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    auto* start = new Start{std::move(body), std::move(app)};
+    pthread_t thread;
+    int rc = pthread_create(
+        &thread, &attr,
+        [](void* p) -> void* {
+            std::unique_ptr<Start> s(static_cast<Start*>(p));
+            try {
+                s->body(s->app);
+            } catch (...) {
+                // Background work never ends the program.
+            }
+            return nullptr;
+        },
+        start);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        delete start;
+        return std::unexpected(
+            Error::from_errno("failed to spawn the loopback listener thread", rc));
+    }
+    return {};
+}
+
+} // namespace
+
+void prepare_process() {
+    ::signal(SIGPIPE, SIG_IGN);
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        int null_fd = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null_fd >= 0 && null_fd != fd) {
+            ::dup2(null_fd, fd);
+            ::close(null_fd);
+        }
+    }
+}
+
+std::vector<kiln::Plugin> services([[maybe_unused]] const std::vector<std::string>& arguments) {
+    std::vector<kiln::Plugin> list;
+#ifdef VELTO_HAS_SINGLE_INSTANCE
+    list.push_back(single_instance::plugin(on_second_instance));
+#else
+    list.push_back(placeholder("single-instance"));
+#endif
+#ifdef VELTO_HAS_OPENER
+    list.push_back(kiln::opener::plugin());
+#else
+    list.push_back(placeholder("opener"));
+#endif
+#ifdef VELTO_HAS_NAV
+    list.push_back(velto_nav_plugin());
+#else
+    list.push_back(placeholder("velto-nav"));
+#endif
+    list.push_back(placeholder("dialog"));
+#ifdef VELTO_HAS_DEEP_LINK
+    list.push_back(deep_link::plugin(arguments));
+#else
+    list.push_back(placeholder("deep-link"));
+#endif
+    list.push_back(placeholder("updater"));
+    return list;
+}
+
+SetupSteps program_setup_steps() {
+    SetupSteps steps;
+#ifdef VELTO_HAS_LOOPBACK
+    steps.loopback_listener = run_oauth_listener;
+#else
+    steps.loopback_listener = [](kiln::AppHandle) {};
+#endif
+    steps.install_menu = install_app_menu;
+    steps.register_menu_handler = [](kiln::AppHandle app) { register_menu_handler(app); };
+#ifdef VELTO_HAS_DEEP_LINK
+    steps.register_deep_link_handler = register_deep_link_handler;
+#else
+    steps.register_deep_link_handler = [](kiln::AppHandle) {};
+#endif
+    steps.update_check = [](kiln::AppHandle) {};
+    return steps;
+}
+
+Result<void> run_setup(kiln::AppHandle app, const SetupSteps& steps) {
+    if (steps.loopback_listener) {
+        if (auto started = start_detached_thread(steps.loopback_listener, app); !started)
+            return started;
+    }
+    if (steps.install_menu) {
+        if (auto installed = steps.install_menu(app); !installed)
+            return installed;
+    }
+    if (steps.register_menu_handler)
+        steps.register_menu_handler(app);
+    if (steps.register_deep_link_handler)
+        steps.register_deep_link_handler(app);
+    if (steps.update_check)
+        app.spawn([app, check = steps.update_check] { check(app); });
+    return {};
+}
+
+int run_app(std::unique_ptr<kiln::Backend> backend, std::vector<kiln::Plugin> plugins,
+            SetupSteps steps, const std::vector<std::string>& arguments) {
+    kiln::Builder builder(std::move(backend));
+    for (auto& plugin : plugins)
+        builder.plugin(std::move(plugin));
+    builder.setup(
+        [steps = std::move(steps)](kiln::AppHandle app) { return run_setup(app, steps); });
+#ifdef VELTO_HAS_CONTENT
+    builder.content_provider([](const kiln::ContentRequest& request) {
+        content::Response served = content::serve(request.uri);
+        return kiln::ContentResponse{served.status, std::move(served.headers),
+                                     std::move(served.body)};
+    });
+#endif
+    builder.arguments(arguments);
+
+    const config::Config& config = config::Config::get();
+    auto app = builder.build(config);
+    if (!app) {
+        std::fprintf(stderr, "error while running the application: %s\n",
+                     app.error().message().c_str());
+        return 1;
+    }
+    auto status = app->run();
+    if (!status) {
+        if (status.error().stage == kiln::RunFailure::Stage::Setup)
+            std::fprintf(stderr, "Failed to setup app: %s\n",
+                         status.error().error.message().c_str());
+        else
+            std::fprintf(stderr, "error while running the application: %s\n",
+                         status.error().error.message().c_str());
+        return 1;
+    }
+    return *status;
+}
+
+int run(int argc, char** argv) {
+    prepare_process();
+    std::vector<std::string> arguments(argv, argv + argc);
+    // Registration order first, then the setup step, then the configuration record, then the
+    // build: a second launch is handed over by the first service before anything else starts.
+    std::vector<kiln::Plugin> plugins = services(arguments);
+    SetupSteps steps = program_setup_steps();
+    const config::Config& config = config::Config::get();
+    kiln::gtk::Options options;
+    options.application_id = config.identifier;
+    if (config.test_build)
+        options.trusted_test_certificate = config.test_ca_file;
+    return run_app(kiln::gtk::make_backend(std::move(options)), std::move(plugins),
+                   std::move(steps), arguments);
+}
+
+} // namespace velto::app

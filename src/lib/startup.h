@@ -1,0 +1,52 @@
+#pragma once
+// Start-up of the program: process preparation, the six services in registration order, the
+// setup step, the build of the application and the run of its event loop.
+//
+// run() is the whole program after the command line has been answered. The pieces are public so
+// that tests can drive them on the headless backend, and so that a launcher can call run_app()
+// from a separately loaded user-interface module.
+
+#include "base/error.h"
+#include "kiln/app_handle.h"
+#include "kiln/backend.h"
+#include "kiln/plugin.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velto::app {
+
+// Ignores SIGPIPE for the whole process and reopens standard input, output and error on
+// /dev/null when they are closed at launch.
+void prepare_process();
+
+// Single instance, URL opener, velto-nav, dialogs, deep links, updater: in this order.
+[[nodiscard]] std::vector<kiln::Plugin> services(const std::vector<std::string>& arguments);
+
+// What the setup step does, in order. Each piece is replaceable for tests.
+struct SetupSteps {
+    // Body of the loopback listener thread (detached, never joined).
+    std::function<void(kiln::AppHandle)> loopback_listener;
+    std::function<Result<void>(kiln::AppHandle)> install_menu;
+    std::function<void(kiln::AppHandle)> register_menu_handler;
+    std::function<void(kiln::AppHandle)> register_deep_link_handler;
+    // Runs as a detached task on the worker pool.
+    std::function<void(kiln::AppHandle)> update_check;
+};
+[[nodiscard]] SetupSteps program_setup_steps();
+
+// The setup step: starts the listener thread, installs the menu, registers the menu and
+// deep-link handlers, starts the update check; stops at the first failure.
+[[nodiscard]] Result<void> run_setup(kiln::AppHandle app, const SetupSteps& steps);
+
+// Registers, builds and runs on the given backend. Returns the process's exit status and
+// writes the fatal messages to standard error.
+[[nodiscard]] int run_app(std::unique_ptr<kiln::Backend> backend, std::vector<kiln::Plugin> plugins,
+                          SetupSteps steps, const std::vector<std::string>& arguments);
+
+// The program on GTK: prepare_process(), then run_app() with the program's services and steps.
+[[nodiscard]] int run(int argc, char** argv);
+
+} // namespace velto::app

@@ -1,0 +1,305 @@
+// The shell's application lifecycle on the headless backend: registration and setup order,
+// plugin failures, requests through the handle from other threads, hooks and listeners.
+
+#include "config/config.h"
+#include "kiln/app_core.h"
+#include "kiln/builder.h"
+#include "kiln/headless/headless_backend.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace velto::kiln {
+namespace {
+
+using headless::HeadlessBackend;
+using headless::Operation;
+using headless::Recorder;
+
+// Owns the recorder and gives a backend to each build; `backend` stays valid while the App does.
+struct Fixture {
+    std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+    HeadlessBackend* backend = nullptr;
+
+    std::unique_ptr<HeadlessBackend> make(HeadlessBackend::Options options = {}) {
+        auto b = std::make_unique<HeadlessBackend>(recorder, std::move(options));
+        backend = b.get();
+        return b;
+    }
+};
+
+Plugin recording_plugin(std::string name, std::vector<std::string>& log) {
+    Plugin p;
+    p.name = name;
+    p.initialize = [&log, name](AppHandle, const nlohmann::json* section) -> Result<void> {
+        log.push_back("init " + name + (section ? " (section)" : ""));
+        return {};
+    };
+    p.on_exit = [&log, name](AppHandle) { log.push_back("exit " + name); };
+    return p;
+}
+
+const config::Config& config() {
+    return config::Config::get();
+}
+
+TEST(App, PluginsInitialiseInOrderAndSetupRunsAfterTheWindows) {
+    Fixture f;
+    std::vector<std::string> log;
+    auto app = Builder(f.make())
+                   .plugin(recording_plugin("single-instance", log))
+                   .plugin(recording_plugin("deep-link", log))
+                   .plugin(recording_plugin("updater", log))
+                   .setup([&](AppHandle handle) -> Result<void> {
+                       EXPECT_TRUE(handle.get_window("main").has_value());
+                       EXPECT_EQ(f.recorder->operations("create_window").size(), 1u);
+                       log.push_back("setup");
+                       return {};
+                   })
+                   .build(config());
+    ASSERT_TRUE(app) << app.error().message();
+    EXPECT_EQ(log, (std::vector<std::string>{"init single-instance", "init deep-link (section)",
+                                             "init updater (section)"}));
+    auto status = app->run();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(log, (std::vector<std::string>{
+                       "init single-instance", "init deep-link (section)", "init updater (section)",
+                       "setup", "exit single-instance", "exit deep-link", "exit updater"}));
+    auto created = f.recorder->operations("create_window");
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(created[0], (Operation{"create_window", "main", "kiln://localhost/index.html"}));
+}
+
+TEST(App, FailingInitialiserEndsTheBuildAndNamesThePlugin) {
+    Fixture f;
+    std::vector<std::string> log;
+    Plugin failing;
+    failing.name = "dialog";
+    failing.initialize = [](AppHandle, const nlohmann::json*) -> Result<void> {
+        return make_error("no display");
+    };
+    bool setup_ran = false;
+    auto app = Builder(f.make())
+                   .plugin(recording_plugin("opener", log))
+                   .plugin(std::move(failing))
+                   .plugin(recording_plugin("updater", log))
+                   .setup([&](AppHandle) -> Result<void> {
+                       setup_ran = true;
+                       return {};
+                   })
+                   .build(config());
+    ASSERT_FALSE(app);
+    EXPECT_EQ(app.error().message(), "failed to initialize plugin `dialog`: no display");
+    EXPECT_EQ(log, std::vector<std::string>{"init opener"});
+    EXPECT_FALSE(setup_ran);
+    EXPECT_TRUE(f.recorder->operations("create_window").empty());
+}
+
+TEST(App, FailingSetupIsReportedAsSetupAfterTheWindowExists) {
+    Fixture f;
+    std::vector<std::string> log;
+    auto app = Builder(f.make())
+                   .plugin(recording_plugin("single-instance", log))
+                   .setup([](AppHandle) -> Result<void> { return make_error("menu failed"); })
+                   .build(config());
+    ASSERT_TRUE(app);
+    auto status = app->run();
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().stage, RunFailure::Stage::Setup);
+    EXPECT_EQ(status.error().error.message(), "menu failed");
+    EXPECT_EQ(f.recorder->operations("create_window").size(), 1u);
+    // Exit clean-up still runs (the single-instance service removes its socket there).
+    EXPECT_EQ(log.back(), "exit single-instance");
+}
+
+TEST(App, RequestsFromAnotherThreadRunOnTheMainThreadInIssueOrder) {
+    Fixture f;
+    std::thread worker;
+    std::atomic<bool> off_main_thread_ran_on_main{false};
+    Result<std::string> url_seen = make_error("not read");
+    const auto main_id = std::this_thread::get_id();
+    auto app = Builder(f.make({.exit_when_idle = false}))
+                   .setup([&](AppHandle handle) -> Result<void> {
+                       worker = std::thread([&, handle] {
+                           auto window = handle.get_window("main");
+                           ASSERT_TRUE(window);
+                           window->navigate("https://example.test/a");
+                           window->eval("1 + 1");
+                           window->show();
+                           window->unminimize();
+                           window->set_focus();
+                           // Waits for the main thread, after everything issued before it.
+                           url_seen = window->url();
+                           handle.run_on_main([&] {
+                               off_main_thread_ran_on_main = std::this_thread::get_id() == main_id;
+                           });
+                           handle.exit(0);
+                       });
+                       return {};
+                   })
+                   .build(config());
+    ASSERT_TRUE(app);
+    auto status = app->run();
+    worker.join();
+    ASSERT_TRUE(status);
+    ASSERT_TRUE(url_seen) << url_seen.error().message();
+    EXPECT_EQ(*url_seen, "https://example.test/a");
+    EXPECT_TRUE(off_main_thread_ran_on_main);
+    std::vector<std::string> kinds;
+    for (const auto& op : f.recorder->operations())
+        kinds.push_back(op.kind);
+    EXPECT_EQ(kinds, (std::vector<std::string>{"create_window", "navigate", "eval", "show",
+                                               "unminimize", "set_focus", "url", "quit"}));
+}
+
+TEST(App, WaitingRequestsAnswerOnTheMainThreadAndErrAfterTheLoop) {
+    Fixture f;
+    std::optional<Window> kept;
+    Result<std::string> on_main = make_error("not read");
+    AppHandle handle;
+    {
+        auto app = Builder(f.make())
+                       .setup([&](AppHandle h) -> Result<void> {
+                           kept = h.get_window("main");
+                           // On the main thread a waiting request answers at once.
+                           on_main = kept->url();
+                           return {};
+                       })
+                       .build(config());
+        ASSERT_TRUE(app);
+        handle = app->handle();
+        ASSERT_TRUE(app->run());
+        ASSERT_TRUE(on_main);
+        EXPECT_EQ(*on_main, "kiln://localhost/index.html");
+
+        // The loop has ended: from another thread the request must not hang.
+        Result<std::string> after = make_error("not read");
+        std::thread([&] { after = kept->url(); }).join();
+        ASSERT_FALSE(after);
+        EXPECT_EQ(after.error().message(), "the event loop has ended");
+    }
+    // The application is gone: every request is a no-op.
+    EXPECT_FALSE(handle.alive());
+    EXPECT_FALSE(handle.get_window("main"));
+    EXPECT_FALSE(kept->url());
+    kept->show();
+    EXPECT_FALSE(handle.run_on_main([] { FAIL() << "ran after the application was gone"; }));
+}
+
+TEST(App, NavigationStopsAtTheFirstHookThatDenies) {
+    Fixture f;
+    std::vector<std::string> asked;
+    auto hook = [&](std::string name, std::string deny_host) {
+        Plugin p;
+        p.name = name;
+        p.on_navigation = [&asked, name, deny_host](AppHandle, const std::string& label,
+                                                    const std::string& url) {
+            asked.push_back(name + " " + label + " " + url);
+            return url.find(deny_host) != std::string::npos ? NavigationDecision::Deny
+                                                            : NavigationDecision::Allow;
+        };
+        return p;
+    };
+    std::vector<NavigationDecision> decisions;
+    auto app =
+        Builder(f.make())
+            .plugin(hook("first", "first.test"))
+            .plugin(Plugin{.name = "no-hook"})
+            .plugin(hook("second", "second.test"))
+            .setup([&](AppHandle) -> Result<void> {
+                decisions.push_back(f.backend->request_navigation("main", "https://ok.test/"));
+                decisions.push_back(f.backend->request_navigation("main", "https://first.test/"));
+                decisions.push_back(f.backend->request_navigation("main", "https://second.test/"));
+                return {};
+            })
+            .build(config());
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(app->run());
+    EXPECT_EQ(decisions, (std::vector{NavigationDecision::Allow, NavigationDecision::Deny,
+                                      NavigationDecision::Deny}));
+    EXPECT_EQ(asked, (std::vector<std::string>{
+                         "first main https://ok.test/", "second main https://ok.test/",
+                         "first main https://first.test/", "first main https://second.test/",
+                         "second main https://second.test/"}));
+}
+
+TEST(App, MenuEventsEventsAndStateReachTheirListeners) {
+    Fixture f;
+    std::vector<std::string> menu_ids;
+    std::vector<std::string> events;
+    struct Counter {
+        int value = 41;
+    };
+    std::shared_ptr<Counter> reached;
+    Plugin stateful;
+    stateful.name = "stateful";
+    stateful.initialize = [](AppHandle h, const nlohmann::json*) -> Result<void> {
+        h.manage(std::make_shared<Counter>());
+        return {};
+    };
+    auto app =
+        Builder(f.make())
+            .plugin(std::move(stateful))
+            .setup([&](AppHandle h) -> Result<void> {
+                h.on_menu_event([&](AppHandle, const std::string& id) { menu_ids.push_back(id); });
+                h.listen("deep-link://new-url", [&](AppHandle, const nlohmann::json& p) {
+                    events.push_back("native " + p.dump());
+                });
+                h.set_event_sink([&](const std::string& name, const nlohmann::json& p) {
+                    events.push_back("page " + name + " " + p.dump());
+                });
+                f.backend->click_menu("nav-back");
+                f.backend->click_menu("other");
+                h.emit("deep-link://new-url", nlohmann::json::array({"velto://x"}));
+                reached = h.state<Counter>();
+                return {};
+            })
+            .build(config());
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(app->run());
+    EXPECT_EQ(menu_ids, (std::vector<std::string>{"nav-back", "other"}));
+    EXPECT_EQ(events, (std::vector<std::string>{"native [\"velto://x\"]",
+                                                "page deep-link://new-url [\"velto://x\"]"}));
+    ASSERT_TRUE(reached);
+    EXPECT_EQ(reached->value, 41);
+}
+
+TEST(App, PageScriptsFollowTheBridgeInRegistrationOrder) {
+    Fixture f;
+    Plugin a{.name = "a", .page_scripts = {"a1", "a2"}};
+    Plugin b{.name = "b", .page_scripts = {"b1"}};
+    auto app = Builder(f.make())
+                   .plugin(std::move(a))
+                   .plugin(std::move(b))
+                   .bridge([](AppCore& core) -> Result<void> {
+                       core.backend().add_user_script({"core interface", {}});
+                       return {};
+                   })
+                   .build(config());
+    ASSERT_TRUE(app);
+    std::vector<std::string> sources;
+    for (const auto& s : f.backend->user_scripts())
+        sources.push_back(s.source);
+    EXPECT_EQ(sources, (std::vector<std::string>{"core interface", "a1", "a2", "b1"}));
+}
+
+TEST(App, ClosingTheLastWindowEndsTheLoopWithStatusZero) {
+    Fixture f;
+    auto app = Builder(f.make({.exit_when_idle = false}))
+                   .setup([&](AppHandle h) -> Result<void> {
+                       h.run_on_main([&] { f.backend->user_close("main"); });
+                       return {};
+                   })
+                   .build(config());
+    ASSERT_TRUE(app);
+    auto status = app->run();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0);
+    EXPECT_FALSE(app->handle().get_window("main"));
+}
+
+} // namespace
+} // namespace velto::kiln

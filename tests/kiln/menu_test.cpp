@@ -1,0 +1,83 @@
+// The portable menu model: accelerator syntax and the standard application menu.
+
+#include "kiln/menu.h"
+
+#include <gtest/gtest.h>
+
+namespace velto::kiln {
+namespace {
+
+TEST(Accelerator, ParsesThePortableSyntax) {
+    struct Row {
+        const char* text;
+        std::optional<Accelerator> expected;
+    };
+    const Row rows[] = {
+        {"CmdOrCtrl+[", Accelerator{.primary = true, .key = "["}},
+        {"CmdOrCtrl+]", Accelerator{.primary = true, .key = "]"}},
+        {"CommandOrControl+Shift+Z", Accelerator{.primary = true, .shift = true, .key = "z"}},
+        {"ctrl+alt+F5", Accelerator{.control = true, .alt = true, .key = "F5"}},
+        {"Cmd+Q", Accelerator{.super = true, .key = "q"}},
+        {"Ctrl++", Accelerator{.control = true, .key = "+"}},
+        {"esc", Accelerator{.key = "Esc"}},
+        {"", std::nullopt},
+        {"CmdOrCtrl+", std::nullopt},
+        {"Hyper+X", std::nullopt},
+        {"CmdOrCtrl+NotAKey", std::nullopt},
+        {"CmdOrCtrl+[+]", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(parse_accelerator(row.text), row.expected);
+    }
+}
+
+TEST(MenuItem, AnItemNeedsAnIdAndAText) {
+    auto ok = make_menu_item("nav-back", "Back", "CmdOrCtrl+[", true);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->id, "nav-back");
+    EXPECT_TRUE(ok->accelerator.has_value());
+    // An accelerator that does not parse leaves the item without one; that is not an error.
+    auto unparsed = make_menu_item("x", "X", "Ctrl+Nope", false);
+    ASSERT_TRUE(unparsed);
+    EXPECT_FALSE(unparsed->accelerator);
+    EXPECT_FALSE(unparsed->enabled);
+    EXPECT_FALSE(make_menu_item("", "Back", "", true));
+    EXPECT_FALSE(make_menu_item("nav-back", "", "", true));
+    EXPECT_FALSE(make_submenu("", {}));
+}
+
+TEST(Menu, TheStandardMenuHasSixSubmenusWithTheirRoles) {
+    auto menu = default_menu("Velto", "0.1.1");
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(menu->app_name, "Velto");
+    EXPECT_EQ(menu->app_version, "0.1.1");
+    auto roles = [](const MenuItem& sub) {
+        std::vector<MenuRole> out;
+        for (const auto& item : sub.children)
+            out.push_back(item.kind == MenuItem::Kind::Separator ? MenuRole::None : item.role);
+        return out;
+    };
+    using R = MenuRole;
+    const std::vector<std::pair<std::string, std::vector<MenuRole>>> expected = {
+        {"Velto",
+         {R::About, R::None, R::Services, R::None, R::Hide, R::HideOthers, R::None, R::Quit}},
+        {"File", {R::CloseWindow}},
+        {"Edit", {R::Undo, R::Redo, R::None, R::Cut, R::Copy, R::Paste, R::SelectAll}},
+        {"View", {R::Fullscreen}},
+        {"Window", {R::Minimize, R::Zoom, R::None, R::CloseWindow}},
+        {"Help", {}},
+    };
+    ASSERT_EQ(menu->submenus.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(expected[i].first);
+        EXPECT_EQ(menu->submenus[i].kind, MenuItem::Kind::Submenu);
+        EXPECT_EQ(menu->submenus[i].text, expected[i].first);
+        EXPECT_EQ(roles(menu->submenus[i]), expected[i].second);
+    }
+    EXPECT_EQ(menu->submenus[4].id, window_menu_id);
+    EXPECT_EQ(menu->submenus[5].id, help_menu_id);
+}
+
+} // namespace
+} // namespace velto::kiln
