@@ -1,7 +1,110 @@
 #include "url/glob.h"
 
+#include <cstddef>
+#include <optional>
+
 namespace velto::url {
-bool glob_match(std::string_view pattern, std::string_view text) {
-    return pattern == text;
+
+namespace {
+
+// The code point starting at `at` and its length in bytes; malformed bytes stand for themselves.
+std::pair<char32_t, size_t> next_code_point(std::string_view text, size_t at) {
+    auto c = static_cast<unsigned char>(text[at]);
+    size_t length = c < 0x80             ? 1
+                    : (c & 0xE0) == 0xC0 ? 2
+                    : (c & 0xF0) == 0xE0 ? 3
+                    : (c & 0xF8) == 0xF0 ? 4
+                                         : 1;
+    if (length == 1 || at + length > text.size())
+        return {c, 1};
+    char32_t value = c & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k) {
+        auto d = static_cast<unsigned char>(text[at + k]);
+        if ((d & 0xC0) != 0x80)
+            return {c, 1};
+        value = (value << 6) | (d & 0x3F);
+    }
+    return {value, length};
 }
+
+// Matches the class starting at pattern[at] == '[' against `c`. Returns the pattern position after
+// the class and whether it matched, or nullopt when the class has no closing ']'.
+std::optional<std::pair<size_t, bool>> match_class(std::string_view pattern, size_t at,
+                                                   char32_t c) {
+    size_t i = at + 1;
+    bool negate = i < pattern.size() && (pattern[i] == '!' || pattern[i] == '^');
+    if (negate)
+        ++i;
+    bool matched = false;
+    bool first = true;
+    while (i < pattern.size() && (pattern[i] != ']' || first)) {
+        first = false;
+        auto [low, low_length] = next_code_point(pattern, i);
+        i += low_length;
+        char32_t high = low;
+        if (i + 1 < pattern.size() && pattern[i] == '-' && pattern[i + 1] != ']') {
+            auto [end, end_length] = next_code_point(pattern, i + 1);
+            high = end;
+            i += 1 + end_length;
+        }
+        if (low <= c && c <= high)
+            matched = true;
+    }
+    if (i >= pattern.size())
+        return std::nullopt;
+    return std::pair{i + 1, matched != negate};
+}
+
+} // namespace
+
+bool glob_match(std::string_view pattern, std::string_view text) {
+    size_t p = 0;
+    size_t t = 0;
+    // Where to resume after the last '*': the pattern just past it and the text it has absorbed.
+    std::optional<std::pair<size_t, size_t>> star;
+    while (t < text.size()) {
+        if (p < pattern.size()) {
+            char pc = pattern[p];
+            if (pc == '*') {
+                star = {++p, t};
+                continue;
+            }
+            auto [c, length] = next_code_point(text, t);
+            if (pc == '?') {
+                ++p;
+                t += length;
+                continue;
+            }
+            if (pc == '[') {
+                if (auto cls = match_class(pattern, p, c)) {
+                    if (cls->second) {
+                        p = cls->first;
+                        t += length;
+                        continue;
+                    }
+                } else if (text[t] == '[') { // no closing ']': a literal '['
+                    ++p;
+                    ++t;
+                    continue;
+                }
+            } else if (pc == text[t]) {
+                ++p;
+                ++t;
+                continue;
+            }
+        }
+        if (!star)
+            return false;
+        // Let the last '*' absorb one more character and retry from just after it.
+        auto [c, length] = next_code_point(text, star->second);
+        (void)c;
+        star->second += length;
+        p = star->first;
+        t = star->second;
+    }
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
+}
+
 } // namespace velto::url

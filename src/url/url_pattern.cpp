@@ -741,6 +741,145 @@ std::string to_std_regex(std::string_view regexp) {
     return out;
 }
 
+// Matches a part list without a regular expression, for lists whose parts are fixed text and
+// wildcards with no modifier or '?'. It explores the same alternatives in the same order as
+// ECMAScript's backtracking over the generated expression, so groups come out identical: a
+// segment wildcard ("[^/]+?") is lazy and tries short runs first, a full wildcard (".*") greedy and
+// tries long runs first, and an optional part tries to take part before it tries to be skipped.
+// Recursion is one level per part, never per character, so long inputs are safe.
+class PartsMatcher {
+public:
+    PartsMatcher(const std::vector<Part>& parts, const Options& options, std::string_view input)
+        : m_parts(parts), m_options(options), m_input(input),
+          m_failed((parts.size() + 1) * (input.size() + 1), false) {}
+
+    static bool supports(const std::vector<Part>& parts) {
+        for (const Part& part : parts)
+            if (part.type == PartType::Regexp ||
+                (part.modifier != Modifier::None && part.modifier != Modifier::Optional))
+                return false;
+        return true;
+    }
+
+    std::optional<std::vector<std::optional<std::string>>> run() {
+        if (!match(0, 0))
+            return std::nullopt;
+        std::vector<std::optional<std::string>> groups;
+        for (const auto& span : m_spans)
+            if (span.second) {
+                if (span.first)
+                    groups.emplace_back(
+                        std::string(m_input.substr(span.first->first, span.first->second)));
+                else
+                    groups.emplace_back(std::nullopt);
+            }
+        return groups;
+    }
+
+private:
+    using Span = std::optional<std::pair<size_t, size_t>>; // offset, length
+
+    bool literal_at(size_t pos, std::string_view text) const {
+        if (m_input.size() - pos < text.size())
+            return false;
+        for (size_t i = 0; i < text.size(); ++i) {
+            char a = m_input[pos + i];
+            char b = text[i];
+            if (a != b && !(m_options.ignore_case && is_ascii_alpha(a) && (a | 0x20) == (b | 0x20)))
+                return false;
+        }
+        return true;
+    }
+    static bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+    bool is_boundary(size_t pos) const {
+        return pos >= m_input.size() || (static_cast<unsigned char>(m_input[pos]) & 0xC0) != 0x80;
+    }
+    // '.' stops at a line terminator: LF, CR, U+2028, U+2029.
+    size_t full_wildcard_end(size_t pos) const {
+        for (size_t i = pos; i < m_input.size(); ++i) {
+            char c = m_input[i];
+            if (c == '\n' || c == '\r')
+                return i;
+            if (c == '\xE2' && i + 2 < m_input.size() && m_input[i + 1] == '\x80' &&
+                (m_input[i + 2] == '\xA8' || m_input[i + 2] == '\xA9'))
+                return i;
+        }
+        return m_input.size();
+    }
+    size_t segment_end(size_t pos) const {
+        if (m_options.delimiter_code_point.empty())
+            return m_input.size();
+        auto end = m_input.find(m_options.delimiter_code_point[0], pos);
+        return end == std::string_view::npos ? m_input.size() : end;
+    }
+
+    // Tries the wildcard of `part` from `pos` in priority order; each run is followed by the
+    // suffix and the rest of the list.
+    bool match_group(size_t index, const Part& part, size_t pos, bool allow_empty) {
+        auto attempt = [&](size_t end) {
+            if (!literal_at(end, part.suffix))
+                return false;
+            m_spans[index].first = std::pair{pos, end - pos};
+            return match(index + 1, end + part.suffix.size());
+        };
+        if (part.type == PartType::SegmentWildcard) {
+            size_t last = segment_end(pos);
+            for (size_t end = pos + 1; end <= last; ++end)
+                if (is_boundary(end) && attempt(end))
+                    return true;
+            return false;
+        }
+        size_t last = full_wildcard_end(pos);
+        for (size_t end = last + 1; end-- > pos;) {
+            if (end == pos && !allow_empty)
+                break;
+            if (is_boundary(end) && attempt(end))
+                return true;
+        }
+        return false;
+    }
+
+    bool match(size_t index, size_t pos) {
+        if (index == m_parts.size())
+            return pos == m_input.size();
+        const size_t memo = index * (m_input.size() + 1) + pos;
+        if (m_failed[memo])
+            return false;
+        if (m_spans.size() < m_parts.size()) {
+            m_spans.resize(m_parts.size());
+            for (size_t i = 0; i < m_parts.size(); ++i)
+                m_spans[i].second = m_parts[i].type != PartType::FixedText;
+        }
+        const Part& part = m_parts[index];
+        bool matched = false;
+        if (part.type == PartType::FixedText) {
+            matched = literal_at(pos, part.value) && match(index + 1, pos + part.value.size());
+            if (!matched && part.modifier == Modifier::Optional)
+                matched = match(index + 1, pos);
+        } else {
+            const bool optional = part.modifier == Modifier::Optional;
+            // An optional group with neither prefix nor suffix may not match "" (ECMAScript's
+            // empty-iteration rule); skipping it is the same match with the group unset.
+            const bool allow_empty = !(optional && part.prefix.empty() && part.suffix.empty());
+            if (literal_at(pos, part.prefix))
+                matched = match_group(index, part, pos + part.prefix.size(), allow_empty);
+            if (!matched && optional) {
+                m_spans[index].first.reset();
+                matched = match(index + 1, pos);
+            }
+        }
+        if (!matched)
+            m_failed[memo] = true;
+        return matched;
+    }
+
+    const std::vector<Part>& m_parts;
+    const Options& m_options;
+    std::string_view m_input;
+    std::vector<bool> m_failed;
+    std::vector<std::pair<Span, bool>> m_spans; // per part: its run, and whether it is a group
+};
+
 } // namespace
 
 // --- Components ---------------------------------------------------------------------------------
@@ -749,10 +888,16 @@ std::string to_std_regex(std::string_view regexp) {
 // are matched without a regular expression, which also keeps long inputs away from std::regex's
 // recursive matcher.
 struct URLPatternComponent {
-    enum class Kind { Regex, MatchAll, Exact };
+    enum class Kind { Regex, Parts, MatchAll, Exact };
+    // std::regex matches by recursion, about one stack frame per character; beyond this many bytes
+    // a component that needs it does not match rather than risk the stack.
+    static constexpr size_t regex_input_limit = 4096;
+
     std::string pattern;
     Kind kind = Kind::Regex;
     std::string exact;
+    std::vector<Part> parts;
+    Options options;
     std::regex regex;
     std::vector<std::string> group_names;
     // Per group: it is a lone group under '?'. ECMAScript rejects an empty iteration of a
@@ -770,9 +915,13 @@ struct URLPatternComponent {
             if (input != exact)
                 return std::nullopt;
             return std::vector<std::optional<std::string>>{};
+        case Kind::Parts:
+            return PartsMatcher(parts, options, input).run();
         case Kind::Regex:
             break;
         }
+        if (input.size() > regex_input_limit)
+            return std::nullopt;
         std::smatch match;
         if (!std::regex_match(input, match, regex))
             return std::nullopt;
@@ -822,6 +971,10 @@ URLPatternComponent compile_component(std::string_view input, EncodingCallback c
         component.kind = URLPatternComponent::Kind::Exact;
         for (const Part& part : parts)
             component.exact += part.value;
+    } else if (PartsMatcher::supports(parts)) {
+        component.kind = URLPatternComponent::Kind::Parts;
+        component.parts = parts;
+        component.options = options;
     }
     try {
         auto flags = std::regex::ECMAScript;
