@@ -1,0 +1,47 @@
+#include "kiln/plugins/opener/link_click_script.h"
+
+namespace velto::kiln::opener {
+
+namespace {
+
+// The listener sits on the window in the bubbling phase, registered at document start, so the
+// page's own handlers on the link and its ancestors have run (and may have cancelled the click)
+// by the time it looks. SVG links carry href and target as animated strings: baseVal is the text.
+constexpr std::string_view kScript = R"JS((function () {
+  'use strict';
+  const api = window.__VELTO__;
+  if (!api || !api.core || typeof api.core.invoke !== 'function') return;
+  const invoke = api.core.invoke;
+  const openable = ['http:', 'https:', 'mailto:', 'tel:'];
+  const text = (value) =>
+    value !== null && typeof value === 'object' && 'baseVal' in value ? value.baseVal : value;
+  window.addEventListener('click', (event) => {
+    if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
+    const path = typeof event.composedPath === 'function' ? event.composedPath() : [];
+    let link = null;
+    for (const node of path) {
+      if (node && typeof node.nodeName === 'string' && node.nodeName.toUpperCase() === 'A') {
+        link = node;
+        break;
+      }
+    }
+    if (!link) return;
+    const href = text(link.href);
+    if (typeof href !== 'string' || href === '') return;
+    if (text(link.target) !== '_blank' && !event.ctrlKey && !event.shiftKey) return;
+    let url;
+    try { url = new URL(href, document.baseURI); } catch (_) { return; }
+    if (!openable.includes(url.protocol)) return;
+    event.preventDefault();
+    Promise.resolve(invoke('plugin:opener|open_url', { url: url.href })).catch(() => {});
+  });
+})();
+)JS";
+
+} // namespace
+
+std::string_view link_click_script() {
+    return kScript;
+}
+
+} // namespace velto::kiln::opener

@@ -1,0 +1,130 @@
+#include "kiln/plugins/opener/opener.h"
+
+#include "kiln/plugins/opener/link_click_script.h"
+#include "kiln/plugins/opener/opener_scope.h"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+namespace velto::kiln::opener {
+
+namespace {
+
+Result<std::string> string_argument(const nlohmann::json& args, const char* name) {
+    if (!args.is_object() || !args.contains(name) || !args[name].is_string())
+        return make_error(ErrorKind::Parse,
+                          std::string("invalid argument `") + name + "`: expected a string");
+    return args[name].get<std::string>();
+}
+
+void run_done(const Done& done, Result<void> result) {
+    if (done)
+        done(std::move(result));
+}
+
+} // namespace
+
+Opener::Opener(AppHandle app, SystemOpener system)
+    : m_app(std::move(app)), m_system(std::move(system)) {}
+
+Result<void> Opener::open_url(std::string_view url) const {
+    auto checked = check_open_url(url);
+    if (!checked)
+        return std::unexpected(checked.error());
+    const bool posted = m_app.run_on_main([system = m_system, uri = std::move(*checked)] {
+        if (system.launch_default)
+            system.launch_default(uri, nullptr);
+    });
+    if (!posted)
+        return make_error("The application is shutting down");
+    return {};
+}
+
+void Opener::open_in_browser(std::string_view url) const {
+    (void)open_url(url);
+}
+
+void Opener::reveal_item_in_dir(std::string_view text, Done done) const {
+    const std::filesystem::path path(text);
+    if (text.empty() || text.find('\0') != std::string_view::npos || !path.is_absolute()) {
+        run_done(done, make_error(ErrorKind::Parse, "Path must be absolute: " + std::string(text)));
+        return;
+    }
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        run_done(done,
+                 make_error(ErrorKind::NotFound, "Path does not exist: " + std::string(text)));
+        return;
+    }
+    const bool posted =
+        m_app.run_on_main([system = m_system, item = path.lexically_normal().string(), done] {
+            if (system.show_item)
+                system.show_item(item, done);
+            else
+                run_done(done, make_error(ErrorKind::Unsupported, "No file manager available"));
+        });
+    if (!posted)
+        run_done(done, make_error("The application is shutting down"));
+}
+
+Plugin plugin(SystemOpener system) {
+    Plugin p;
+    p.name = plugin_name;
+    p.initialize = [system](AppHandle app, const nlohmann::json*) -> Result<void> {
+        app.manage(std::make_shared<Opener>(app, system));
+        return {};
+    };
+
+    p.commands["open_url"] = [](const Invocation& call, const nlohmann::json& args,
+                                Responder responder) {
+        auto url = string_argument(args, "url");
+        if (!url) {
+            responder.reject(url.error().message());
+            return;
+        }
+        // The desktop decides which program opens a URL; a page naming one could start any
+        // program on the machine.
+        if (args.contains("with") && !args["with"].is_null()) {
+            responder.reject("Opening a URL with a chosen application is not supported");
+            return;
+        }
+        const auto opener = call.app.state<Opener>();
+        if (!opener) {
+            responder.reject("The opener is not initialised");
+            return;
+        }
+        if (auto opened = opener->open_url(*url); !opened) {
+            responder.reject(opened.error().message());
+            return;
+        }
+        responder.resolve(nullptr);
+    };
+
+    p.commands["reveal_item_in_dir"] = [](const Invocation& call, const nlohmann::json& args,
+                                          Responder responder) {
+        auto path = string_argument(args, "path");
+        if (!path) {
+            responder.reject(path.error().message());
+            return;
+        }
+        const auto opener = call.app.state<Opener>();
+        if (!opener) {
+            responder.reject("The opener is not initialised");
+            return;
+        }
+        opener->reveal_item_in_dir(*path, [responder](Result<void> result) {
+            if (result)
+                responder.resolve(nullptr);
+            else
+                responder.reject(result.error().message());
+        });
+    };
+
+    p.page_scripts.emplace_back(link_click_script());
+    return p;
+}
+
+} // namespace velto::kiln::opener

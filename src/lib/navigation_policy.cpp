@@ -1,0 +1,67 @@
+#include "lib/navigation_policy.h"
+
+#include <algorithm>
+
+namespace velto::app {
+
+namespace {
+
+constexpr SignInHost sign_in_hosts[] = {
+    {SignInHostMatch::Exact, "accounts.google.com"},
+    {SignInHostMatch::Suffix, ".google.com"},
+    {SignInHostMatch::Exact, "login.live.com"},
+    {SignInHostMatch::Exact, "login.microsoftonline.com"},
+    {SignInHostMatch::Exact, "login.microsoft.com"},
+    {SignInHostMatch::Exact, "linkedin.com"},
+    {SignInHostMatch::Exact, "www.linkedin.com"},
+    {SignInHostMatch::Suffix, ".linkedin.com"},
+    {SignInHostMatch::Suffix, ".supabase.co"},
+};
+
+std::string ascii_lowercase(std::string_view text) {
+    std::string out(text);
+    std::ranges::transform(out, out.begin(),
+                           [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+    return out;
+}
+
+} // namespace
+
+std::span<const SignInHost> external_sign_in_hosts() {
+    return sign_in_hosts;
+}
+
+bool is_external_sign_in_host(std::string_view host) {
+    const std::string lower = ascii_lowercase(host);
+    return std::ranges::any_of(sign_in_hosts, [&](const SignInHost& row) {
+        return row.match == SignInHostMatch::Exact ? lower == row.host : lower.ends_with(row.host);
+    });
+}
+
+NavigationDecision decide_navigation(const url::URL& url) {
+    // 1. A URL without a host (data:, about:, mailto:, blob:) stays.
+    if (!url.has_host())
+        return {};
+    // 2. The host alone, as serialised; the port is not part of it. The empty host (file:///)
+    //    stays.
+    const std::string host = url.hostname();
+    if (host.empty())
+        return {};
+    // 3.-4. Case-folded comparison against the table.
+    if (!is_external_sign_in_host(host))
+        return {};
+    // 5. External: the whole serialised URL goes to the browser.
+    return {NavigationAction::Deny, url.href()};
+}
+
+NavigationAction navigation_decision(std::string_view text, const OpenInBrowser& open_in_browser) {
+    const auto url = url::URL::parse(text);
+    if (!url)
+        return NavigationAction::Allow;
+    NavigationDecision decision = decide_navigation(*url);
+    if (decision.action == NavigationAction::Deny && open_in_browser)
+        open_in_browser(decision.url_for_browser);
+    return decision.action;
+}
+
+} // namespace velto::app

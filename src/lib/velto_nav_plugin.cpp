@@ -1,0 +1,28 @@
+#include "lib/velto_nav_plugin.h"
+
+#include "kiln/plugins/opener/opener.h"
+#include "lib/navigation_policy.h"
+
+namespace velto::app {
+
+kiln::Plugin velto_nav_plugin() {
+    kiln::Plugin plugin;
+    plugin.name = velto_nav_plugin_name;
+    plugin.on_navigation = [](kiln::AppHandle app, const std::string&, const std::string& url) {
+        // The hook reports nothing: a missing opener or a failing launch leaves the navigation
+        // cancelled and the window where it was.
+        const auto open = [&app](const std::string& external) {
+            try {
+                if (const auto opener = app.state<kiln::opener::Opener>())
+                    opener->open_in_browser(external);
+            } catch (...) {
+            }
+        };
+        return navigation_decision(url, open) == NavigationAction::Allow
+                   ? kiln::NavigationDecision::Allow
+                   : kiln::NavigationDecision::Deny;
+    };
+    return plugin;
+}
+
+} // namespace velto::app

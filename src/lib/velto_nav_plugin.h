@@ -1,0 +1,15 @@
+#pragma once
+// The program's own plugin `velto-nav`: one hook, the navigation decision of navigation_policy.h,
+// for every navigation action of every frame. No commands, no page scripts, no setup. It is
+// registered third, after the single-instance service and the URL opener, whose state it uses to
+// hand identity-provider pages to the default browser.
+
+#include "kiln/plugin.h"
+
+namespace velto::app {
+
+inline constexpr const char* velto_nav_plugin_name = "velto-nav";
+
+[[nodiscard]] kiln::Plugin velto_nav_plugin();
+
+} // namespace velto::app
