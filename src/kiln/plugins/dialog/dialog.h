@@ -1,0 +1,15 @@
+#pragma once
+// The dialog service, a window-shell plugin named "dialog": native GTK message boxes and file
+// dialogs for pages (`message`, which also serves ask and confirm, `open`, `save`), and the page
+// script that offers them as `__VELTO__.dialog` and replaces the page's alert and confirm.
+//
+// Handlers run on the main thread; each dialog is modal to the caller's window and answers the
+// page when it closes, without blocking the event loop.
+
+#include "kiln/plugin.h"
+
+namespace velto::kiln::dialog {
+
+[[nodiscard]] Plugin plugin();
+
+} // namespace velto::kiln::dialog
