@@ -1,0 +1,58 @@
+#pragma once
+// The deep-link service ("deep-link"): delivers URLs of the program's schemes to the program as
+// the application event "deep-link://new-url", whose payload is a JSON array of URL strings.
+//
+// On Linux the desktop entry hands an opened URL to the program as an argument after "--". URLs
+// of the configured schemes among the first launch's arguments become the current URLs
+// (get_current) and are delivered once the program has registered its open-URL listener; a later
+// launch's arguments reach the running instance through the single-instance hand-over and are
+// delivered there. Other arguments are ignored.
+//
+// Thread safety: DeepLinks may be used from any thread.
+
+#include "kiln/app_handle.h"
+#include "kiln/plugin.h"
+
+#include <nlohmann/json.hpp>
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velto::deep_link {
+
+inline constexpr char new_url_event[] = "deep-link://new-url";
+
+class DeepLinks {
+public:
+    DeepLinks(kiln::AppHandle app, std::vector<std::string> schemes);
+
+    // The URLs among `arguments` (the program's own path first, which is skipped) that parse and
+    // have one of the configured schemes, serialised, in order.
+    [[nodiscard]] std::vector<std::string> urls_in(const std::vector<std::string>& arguments) const;
+
+    // The URLs of the latest delivery (at first those of the launch); nullopt before any.
+    [[nodiscard]] std::optional<std::vector<std::string>> current() const;
+
+    // Registers the program's open-URL listener, then delivers the launch's URLs, if any, to it
+    // after the current main-thread task (the setup step) has finished.
+    void on_open_url(std::function<void(kiln::AppHandle, const nlohmann::json&)> handler);
+
+    // Records the URLs as current and emits them.
+    void deliver(std::vector<std::string> urls);
+
+    void set_launch_urls(std::vector<std::string> urls);
+
+private:
+    kiln::AppHandle m_app;
+    std::vector<std::string> m_schemes;
+    mutable std::mutex m_mutex;
+    std::optional<std::vector<std::string>> m_current;
+    std::vector<std::string> m_launch_urls;
+};
+
+// The service. `arguments` are the launch's arguments; without them the process's own are read.
+[[nodiscard]] kiln::Plugin plugin(std::optional<std::vector<std::string>> arguments = std::nullopt);
+
+} // namespace velto::deep_link

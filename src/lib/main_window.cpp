@@ -1,0 +1,50 @@
+#include "lib/main_window.h"
+
+#include "oauth_loopback/listener.h"
+
+namespace velto::app {
+
+namespace {
+const std::string main_label = "main";
+}
+
+bool MainWindow::find_main() {
+    return m_app.get_window(main_label).has_value();
+}
+
+std::optional<std::string> MainWindow::current_url() {
+    auto window = m_app.get_window(main_label);
+    if (!window)
+        return std::nullopt;
+    auto url = window->url();
+    if (!url)
+        return std::nullopt;
+    return std::move(*url);
+}
+
+void MainWindow::show() {
+    if (auto window = m_app.get_window(main_label))
+        window->show();
+}
+
+void MainWindow::unminimize() {
+    if (auto window = m_app.get_window(main_label))
+        window->unminimize();
+}
+
+void MainWindow::set_focus() {
+    if (auto window = m_app.get_window(main_label))
+        window->set_focus();
+}
+
+void MainWindow::navigate(const std::string& url) {
+    if (auto window = m_app.get_window(main_label))
+        window->navigate(url);
+}
+
+void run_oauth_listener(kiln::AppHandle app) {
+    MainWindow window(std::move(app));
+    oauth_loopback::run(window);
+}
+
+} // namespace velto::app
