@@ -340,12 +340,18 @@ std::string percent_decode(std::string_view input) {
 std::optional<std::string> domain_to_ascii(std::string_view domain, bool be_strict) {
     std::string result;
     // ASCII input is only lowercased, "xn--" labels included: browsers leave ASCII hosts alone and
-    // the conformance data expects "xn--a" to survive.
+    // the conformance data expects "xn--a" to survive. One pass lowercases and checks.
     if (!be_strict && is_ascii(domain)) {
-        result.assign(domain);
-        for (char& c : result)
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c | 0x20);
+        result.resize(domain.size());
+        bool forbidden = false;
+        for (size_t i = 0; i < domain.size(); ++i) {
+            char c = domain[i];
+            forbidden |= forbidden_domain_code_point[static_cast<unsigned char>(c)];
+            result[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c;
+        }
+        if (forbidden || result.empty())
+            return std::nullopt;
+        return result;
     } else {
         const UIDNA* idna = uts46();
         if (!idna)

@@ -8,6 +8,7 @@
 #include "url/percent_encode.h"
 
 #include <charconv>
+#include <cstring>
 
 namespace velto::url {
 
@@ -89,6 +90,24 @@ bool is_c0_control_or_space(char c) {
 }
 bool is_tab_or_newline(char c) {
     return c == '\t' || c == '\n' || c == '\r';
+}
+
+// True if any byte is below 0x0E, eight bytes at a time; a false positive only costs the exact
+// scan that follows.
+bool may_contain_tab_or_newline(std::string_view text) {
+    constexpr uint64_t ones = 0x0101010101010101ULL;
+    constexpr uint64_t highs = 0x8080808080808080ULL;
+    size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        if ((word - ones * 0x0E) & ~word & highs)
+            return true;
+    }
+    for (; i < text.size(); ++i)
+        if (static_cast<unsigned char>(text[i]) < 0x0E)
+            return true;
+    return false;
 }
 
 } // namespace
@@ -209,8 +228,10 @@ Parser::Outcome Parser::basic_url_parse(std::string_view raw_input, const URL* b
     }
     std::string stripped;
     std::string_view input = raw_input;
-    for (char c : raw_input) {
-        if (is_tab_or_newline(c)) {
+    if (may_contain_tab_or_newline(raw_input)) {
+        for (char c : raw_input) {
+            if (!is_tab_or_newline(c))
+                continue;
             stripped.reserve(raw_input.size());
             for (char d : raw_input)
                 if (!is_tab_or_newline(d))
@@ -227,9 +248,24 @@ Parser::Outcome Parser::basic_url_parse(std::string_view raw_input, const URL* b
     bool password_token_seen = false;
     const auto n = static_cast<ptrdiff_t>(input.size());
     const bool has_override = state_override != State::None;
+    // Whether the scheme is special, asked for nearly every character; kept in step with the
+    // scheme.
+    bool special = is_special(url);
 
     auto remaining_starts_with = [&](ptrdiff_t pointer, char c) {
         return pointer + 1 < n && input[pointer + 1] == c;
+    };
+    // The states below take one code point per step. Where a step would only append a byte,
+    // a whole run of such bytes is taken at once; the result is the same, and most of a URL is
+    // such runs. Returns the run from `pointer` (at least one byte) and moves `pointer` to its
+    // last byte.
+    auto take_run = [&](ptrdiff_t& pointer, auto&& ordinary) {
+        ptrdiff_t end = pointer + 1;
+        while (end < n && ordinary(static_cast<unsigned char>(input[end])))
+            ++end;
+        std::string_view run = input.substr(pointer, end - pointer);
+        pointer = end - 1;
+        return run;
     };
 
     for (ptrdiff_t pointer = 0;; ++pointer) {
@@ -253,7 +289,7 @@ Parser::Outcome Parser::basic_url_parse(std::string_view raw_input, const URL* b
             } else if (c == ':') {
                 if (has_override) {
                     bool buffer_special = is_special_scheme(buffer);
-                    if (is_special(url) != buffer_special)
+                    if (special != buffer_special)
                         return Outcome::Success;
                     if ((includes_credentials(url) || url.m_port) && buffer == "file")
                         return Outcome::Success;
@@ -262,6 +298,7 @@ Parser::Outcome Parser::basic_url_parse(std::string_view raw_input, const URL* b
                 }
                 url.m_scheme = std::move(buffer);
                 buffer.clear();
+                special = is_special(url);
                 if (has_override) {
                     if (url.m_port && is_default_port(url.m_scheme, *url.m_port))
                         url.m_port.reset();
@@ -269,9 +306,9 @@ Parser::Outcome Parser::basic_url_parse(std::string_view raw_input, const URL* b
                 }
                 if (url.m_scheme == "file") {
                     state = State::File;
-                } else if (is_special(url) && base && base->m_scheme == url.m_scheme) {
+                } else if (special && base && base->m_scheme == url.m_scheme) {
                     state = State::SpecialRelativeOrAuthority;
-                } else if (is_special(url)) {
+                } else if (special) {
                     state = State::SpecialAuthoritySlashes;
                 } else if (remaining_starts_with(pointer, '/')) {
                     state = State::PathOrAuthority;
@@ -295,6 +332,7 @@ Parser::Outcome Parser::basic_url_parse(std::string_view raw_input, const URL* b
                 return Outcome::Failure;
             if (base->m_opaque_path && c == '#') {
                 url.m_scheme = base->m_scheme;
+                special = is_special(url);
                 url.m_path = base->m_path;
                 url.m_opaque_path = true;
                 url.m_query = base->m_query;
@@ -332,7 +370,8 @@ Parser::Outcome Parser::basic_url_parse(std::string_view raw_input, const URL* b
 
         case State::Relative:
             url.m_scheme = base->m_scheme;
-            if (c == '/' || (is_special(url) && c == '\\')) {
+            special = is_special(url);
+            if (c == '/' || (special && c == '\\')) {
                 state = State::RelativeSlash;
             } else {
                 copy_authority(url, *base);
@@ -358,7 +397,7 @@ Parser::Outcome Parser::basic_url_parse(std::string_view raw_input, const URL* b
             break;
 
         case State::RelativeSlash:
-            if (is_special(url) && (c == '/' || c == '\\')) {
+            if (special && (c == '/' || c == '\\')) {
                 state = State::SpecialAuthorityIgnoreSlashes;
             } else if (c == '/') {
                 state = State::Authority;
@@ -401,15 +440,16 @@ Parser::Outcome Parser::basic_url_parse(std::string_view raw_input, const URL* b
                                            userinfo_percent_encode_set);
                 }
                 buffer.clear();
-            } else if (c == eof || c == '/' || c == '?' || c == '#' ||
-                       (is_special(url) && c == '\\')) {
+            } else if (c == eof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
                 if (at_sign_seen && buffer.empty())
                     return Outcome::Failure;
                 pointer -= static_cast<ptrdiff_t>(buffer.size()) + 1;
                 buffer.clear();
                 state = State::Host;
             } else {
-                buffer += static_cast<char>(c);
+                buffer += take_run(pointer, [&](unsigned char b) {
+                    return b != '@' && b != '/' && b != '?' && b != '#' && b != '\\';
+                });
             }
             break;
 
@@ -423,20 +463,19 @@ Parser::Outcome Parser::basic_url_parse(std::string_view raw_input, const URL* b
                     return Outcome::Failure;
                 if (state_override == State::Hostname)
                     return Outcome::Failure;
-                auto host = host_parse(buffer, !is_special(url));
+                auto host = host_parse(buffer, !special);
                 if (!host)
                     return Outcome::Failure;
                 set_host(url, std::move(*host));
                 buffer.clear();
                 state = State::Port;
-            } else if (c == eof || c == '/' || c == '?' || c == '#' ||
-                       (is_special(url) && c == '\\')) {
+            } else if (c == eof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
                 --pointer;
-                if (is_special(url) && buffer.empty())
+                if (special && buffer.empty())
                     return Outcome::Failure;
                 if (has_override && buffer.empty() && (includes_credentials(url) || url.m_port))
                     return Outcome::Failure;
-                auto host = host_parse(buffer, !is_special(url));
+                auto host = host_parse(buffer, !special);
                 if (!host)
                     return Outcome::Failure;
                 set_host(url, std::move(*host));
@@ -449,15 +488,18 @@ Parser::Outcome Parser::basic_url_parse(std::string_view raw_input, const URL* b
                     inside_brackets = true;
                 else if (c == ']')
                     inside_brackets = false;
-                buffer += static_cast<char>(c);
+                buffer += take_run(pointer, [&](unsigned char b) {
+                    return b != ':' && b != '/' && b != '?' && b != '#' && b != '\\' && b != '[' &&
+                           b != ']';
+                });
             }
             break;
 
         case State::Port:
             if (is_ascii_digit(c)) {
                 buffer += static_cast<char>(c);
-            } else if (c == eof || c == '/' || c == '?' || c == '#' ||
-                       (is_special(url) && c == '\\') || has_override) {
+            } else if (c == eof || c == '/' || c == '?' || c == '#' || (special && c == '\\') ||
+                       has_override) {
                 if (!buffer.empty()) {
                     // Leading zeros are allowed; anything above 65535 is not.
                     size_t first = buffer.find_first_not_of('0');
@@ -488,6 +530,7 @@ Parser::Outcome Parser::basic_url_parse(std::string_view raw_input, const URL* b
 
         case State::File:
             url.m_scheme = "file";
+            special = true;
             url.m_host.clear();
             url.m_host_type = HostType::Empty;
             if (c == '/' || c == '\\') {
@@ -555,7 +598,7 @@ Parser::Outcome Parser::basic_url_parse(std::string_view raw_input, const URL* b
                         return Outcome::Success;
                     state = State::PathStart;
                 } else {
-                    auto host = host_parse(buffer, !is_special(url));
+                    auto host = host_parse(buffer, !special);
                     if (!host)
                         return Outcome::Failure;
                     if (host->serialized == "localhost") {
@@ -574,7 +617,7 @@ Parser::Outcome Parser::basic_url_parse(std::string_view raw_input, const URL* b
             break;
 
         case State::PathStart:
-            if (is_special(url)) {
+            if (special) {
                 state = State::Path;
                 if (c != '/' && c != '\\')
                     --pointer;
@@ -596,9 +639,9 @@ Parser::Outcome Parser::basic_url_parse(std::string_view raw_input, const URL* b
             break;
 
         case State::Path:
-            if (c == eof || c == '/' || (is_special(url) && c == '\\') ||
+            if (c == eof || c == '/' || (special && c == '\\') ||
                 (!has_override && (c == '?' || c == '#'))) {
-                const bool slash = c == '/' || (is_special(url) && c == '\\');
+                const bool slash = c == '/' || (special && c == '\\');
                 if (is_double_dot_segment(buffer)) {
                     shorten_path(url);
                     if (!slash)
@@ -624,8 +667,13 @@ Parser::Outcome Parser::basic_url_parse(std::string_view raw_input, const URL* b
                     state = State::Fragment;
                 }
             } else {
-                append_percent_encoded(buffer, static_cast<unsigned char>(c),
-                                       path_percent_encode_set);
+                if (path_percent_encode_set[c])
+                    percent_encode_byte(buffer, static_cast<unsigned char>(c));
+                else
+                    buffer += take_run(pointer, [&](unsigned char b) {
+                        return !path_percent_encode_set[b] && b != '/' && b != '\\' && b != '?' &&
+                               b != '#';
+                    });
             }
             break;
 
@@ -651,25 +699,32 @@ Parser::Outcome Parser::basic_url_parse(std::string_view raw_input, const URL* b
             break;
 
         case State::Query:
+            // Encoding is byte by byte for UTF-8, so there is no need to collect a buffer first.
             if ((!has_override && c == '#') || c == eof) {
-                append_percent_encoded(url.m_query, buffer,
-                                       is_special(url) ? special_query_percent_encode_set
-                                                       : query_percent_encode_set);
-                buffer.clear();
                 if (c == '#') {
                     url.m_fragment.clear();
                     url.m_has_fragment = true;
                     state = State::Fragment;
                 }
-            } else if (c != eof) {
-                buffer += static_cast<char>(c);
+            } else {
+                const PercentEncodeSet& set =
+                    special ? special_query_percent_encode_set : query_percent_encode_set;
+                if (set[c])
+                    percent_encode_byte(url.m_query, static_cast<unsigned char>(c));
+                else
+                    url.m_query +=
+                        take_run(pointer, [&](unsigned char b) { return !set[b] && b != '#'; });
             }
             break;
 
         case State::Fragment:
-            if (c != eof)
-                append_percent_encoded(url.m_fragment, static_cast<unsigned char>(c),
-                                       fragment_percent_encode_set);
+            if (c == eof)
+                break;
+            if (fragment_percent_encode_set[c])
+                percent_encode_byte(url.m_fragment, static_cast<unsigned char>(c));
+            else
+                url.m_fragment += take_run(
+                    pointer, [](unsigned char b) { return !fragment_percent_encode_set[b]; });
             break;
 
         case State::None:
