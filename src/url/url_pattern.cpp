@@ -923,8 +923,12 @@ struct URLPatternComponent {
         if (input.size() > regex_input_limit)
             return std::nullopt;
         std::smatch match;
-        if (!std::regex_match(input, match, regex))
+        try {
+            if (!std::regex_match(input, match, regex))
+                return std::nullopt;
+        } catch (const std::regex_error&) { // too complex for the engine: no match
             return std::nullopt;
+        }
         std::vector<std::optional<std::string>> groups;
         for (size_t i = 1; i < match.size(); ++i) {
             bool empty_iteration =

@@ -2,10 +2,16 @@
 // URL Pattern Standard (https://urlpattern.spec.whatwg.org/): patterns such as
 // "https://app.example.com/*" or "http://localhost:*/*", compiled once and matched against URLs.
 //
-// Regular expressions run on std::regex (ECMAScript grammar). A pattern whose custom regular
-// expression needs more than that grammar (lookbehind, named groups, the 'v' flag's sets) is
-// refused by create() with an error rather than matched wrongly. A URLPattern is immutable after
-// construction; test() and exec() may be called from any thread.
+// Components made of fixed text, wildcards, named segments and optional parts (all the access
+// scope uses) are matched directly, for inputs of any length. Components with a custom regular
+// expression or a '+'/'*' modifier run on std::regex (ECMAScript grammar) and do not match inputs
+// longer than 4096 bytes, since std::regex recurses once per character. A custom expression that
+// needs more than std::regex offers (lookbehind, property escapes, the 'v' flag's nested classes
+// and set operations) is refused by create() with an error rather than matched wrongly.
+//
+// A URLPattern is immutable after construction and cheap to copy; test() and exec() may be called
+// from any thread. Errors are values: create() returns the reason, test() answers false and exec()
+// nullopt for input that is not a URL.
 
 #include "base/error.h"
 #include "url/glob.h"
