@@ -68,7 +68,8 @@ public:
             return sys_error("dup", path, errno);
         for (size_t i = 0; i + 1 < parts.size(); ++i) {
             const char* name = parts[i].c_str();
-            if (create && ::mkdirat(dir.get(), name, 0700) != 0 && errno != EEXIST)
+            // A folder that only appears in the paths of other entries gets the usual mode.
+            if (create && ::mkdirat(dir.get(), name, 0755) != 0 && errno != EEXIST)
                 return sys_error("create folder", path, errno);
             UniqueFd next(
                 ::openat(dir.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

@@ -59,8 +59,15 @@ int run(const std::vector<std::string>& argv) {
     for (const auto& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    // Failures are reported by the exit status alone: nothing reaches our standard streams.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
+    int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
         return -1;
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0)
@@ -89,7 +96,9 @@ bool is_permission_error(int code) {
 // The new folder takes the owner of the old one first, so that a folder the user could not change
 // before does not become the user's; then the old folder is moved aside, the new one moved in,
 // and the old one moved back if that fails.
-constexpr char privileged_script[] =
+} // namespace
+
+const char privileged_move_script[] =
     "chown -R --reference=\"$1\" -- \"$2\" || exit 1\n"
     "mv -T -- \"$1\" \"$3/current_app\" || exit 1\n"
     "if mv -T -- \"$2\" \"$1\"; then rm -rf -- \"$3/current_app\"; exit 0; fi\n"
@@ -97,9 +106,11 @@ constexpr char privileged_script[] =
     "mv -T -- \"$3/current_app\" \"$1\"\n"
     "exit 1\n";
 
+namespace {
+
 UpdateResult<void> privileged_move(const InstallOptions& options, const fs::path& install_path,
                                    const fs::path& extracted, const fs::path& backup) {
-    int status = run({options.privileged_helper, "/bin/sh", "-c", privileged_script, "sh",
+    int status = run({options.privileged_helper, "/bin/sh", "-c", privileged_move_script, "sh",
                       install_path.native(), extracted.native(), backup.native()});
     if (status != 0)
         return update_error(UpdateErrc::IoFailure, move_into_place_failed, EACCES);
@@ -155,8 +166,11 @@ UpdateResult<void> install_package(std::span<const std::uint8_t> package,
     if (auto r = step(options, InstallStep::MoveAside); !r)
         return r;
     bool installed = false;
-    bool privileged = !beside;
-    if (beside && options.exchange == Exchange::WhenSupported) {
+    // A folder this user may not change is replaced by the privileged helper even where a rename
+    // in a writable parent would succeed: the old files could not be removed afterwards, and the
+    // new ones must not become this user's.
+    bool privileged = !beside || ::access(install_path.c_str(), W_OK) != 0;
+    if (!privileged && options.exchange == Exchange::WhenSupported) {
         int code = rename_exchange(*extracted, install_path);
         if (code == 0)
             installed = true; // the old application now sits in the extraction folder

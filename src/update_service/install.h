@@ -38,6 +38,10 @@ inline constexpr char install_temp_prefix[] = ".velto-update-";
 
 inline constexpr char move_into_place_failed[] = "Failed to move the new app into place";
 
+// The shell text that the privileged helper runs as `sh -c TEXT sh INSTALL_PATH NEW_FOLDER
+// BACKUP_FOLDER`; the paths are positional parameters, never part of the text.
+extern const char privileged_move_script[];
+
 // `package` must be the exact bytes whose signature was verified.
 UpdateResult<void> install_package(std::span<const std::uint8_t> package,
                                    const std::filesystem::path& install_path,

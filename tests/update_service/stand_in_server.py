@@ -99,7 +99,11 @@ def main():
     with open(args.routes) as f:
         Handler.routes = json.load(f)
     Handler.log_path = args.log
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
+    class Server(http.server.ThreadingHTTPServer):
+        def handle_error(self, request, client_address):
+            pass  # a client that hangs up early is part of the tests
+
+    server = Server(("127.0.0.1", args.port), Handler)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, os.path.join(os.path.dirname(args.cert), "ca.key"))
     server.socket = context.wrap_socket(server.socket, server_side=True)

@@ -96,7 +96,7 @@ std::vector<std::uint8_t> make_archive(const nlohmann::json& entries, const std:
     TempDir dir;
     write_file(dir / "entries.json", entries.dump());
     int rc = run_command(
-        {"python3", (source_dir() / "tests/update_service/make_archive.py").native(),
+        {VELTO_TEST_PYTHON, (source_dir() / "tests/update_service/make_archive.py").native(),
          (dir / "out.tar.gz").native(), (dir / "entries.json").native(), "--format", format});
     if (rc != 0)
         throw std::runtime_error("make_archive.py failed");
@@ -130,7 +130,7 @@ StandInServer::StandInServer(const nlohmann::json& routes, int port) {
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     std::vector<std::string> argv = {
-        "python3",
+        VELTO_TEST_PYTHON,
         (source_dir() / "tests/update_service/stand_in_server.py").native(),
         (m_dir / "routes.json").native(),
         "--port",
@@ -144,7 +144,7 @@ StandInServer::StandInServer(const nlohmann::json& routes, int port) {
         args.push_back(a.data());
     args.push_back(nullptr);
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, "python3", &actions, nullptr, args.data(), environ);
+    int rc = posix_spawnp(&pid, VELTO_TEST_PYTHON, &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     if (rc != 0) {
