@@ -19,6 +19,10 @@
 #include "kiln/plugins/opener/opener.h"
 #define VELTO_HAS_OPENER 1
 #endif
+#if __has_include("kiln/plugins/dialog/dialog.h")
+#include "kiln/plugins/dialog/dialog.h"
+#define VELTO_HAS_DIALOG 1
+#endif
 #if __has_include("lib/velto_nav_plugin.h")
 #include "lib/velto_nav_plugin.h"
 #define VELTO_HAS_NAV 1
@@ -27,6 +31,11 @@
 #include "kiln/plugins/deep_link/deep_link.h"
 #include "lib/deep_link_routing.h"
 #define VELTO_HAS_DEEP_LINK 1
+#endif
+#if __has_include("kiln/gtk/bridge_platform.h")
+#include "kiln/bridge.h"
+#include "kiln/gtk/bridge_platform.h"
+#define VELTO_HAS_BRIDGE 1
 #endif
 #if __has_include("lib/main_window.h")
 #include "lib/main_window.h"
@@ -119,7 +128,11 @@ std::vector<kiln::Plugin> services([[maybe_unused]] const std::vector<std::strin
 #else
     list.push_back(placeholder("velto-nav"));
 #endif
+#ifdef VELTO_HAS_DIALOG
+    list.push_back(kiln::dialog::plugin());
+#else
     list.push_back(placeholder("dialog"));
+#endif
 #ifdef VELTO_HAS_DEEP_LINK
     list.push_back(deep_link::plugin(arguments));
 #else
@@ -167,6 +180,7 @@ Result<void> run_setup(kiln::AppHandle app, const SetupSteps& steps) {
 
 int run_app(std::unique_ptr<kiln::Backend> backend, std::vector<kiln::Plugin> plugins,
             SetupSteps steps, const std::vector<std::string>& arguments) {
+    const std::string backend_name(backend->name());
     kiln::Builder builder(std::move(backend));
     for (auto& plugin : plugins)
         builder.plugin(std::move(plugin));
@@ -178,6 +192,12 @@ int run_app(std::unique_ptr<kiln::Backend> backend, std::vector<kiln::Plugin> pl
         return kiln::ContentResponse{served.status, std::move(served.headers),
                                      std::move(served.body)};
     });
+#endif
+#ifdef VELTO_HAS_BRIDGE
+    // Pages reach native commands only through the bridge; without a toolkit (headless) it still
+    // answers commands but has nowhere to deliver events.
+    builder.bridge(kiln::bridge::make_installer(
+        backend_name == "gtk" ? kiln::gtk::make_bridge_platform() : nullptr));
 #endif
     builder.arguments(arguments);
 
