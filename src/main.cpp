@@ -1,11 +1,57 @@
-// The program's entry: answers --version and --help before anything else starts, then hands over
-// to the start-up in src/lib.
+// The program's entry: a small launcher that links no user-interface library.
+//
+// It answers --version and --help, then takes the single-instance decision before GTK and
+// WebKitGTK are loaded at all, so a second launch hands its arguments over and exits with status
+// 0 in a few milliseconds, with no window, menu, listener or update check. Only a launch that goes
+// on loads the program itself, the module beside this executable, and hands it the decision (the
+// listening socket, if any), which the single-instance service adopts when it initialises.
 
-#include "lib/startup.h"
+#include "config/config.h"
+#include "kiln/plugins/single_instance/protocol.h"
 #include "lib/version_info.h"
 
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+namespace {
+
+constexpr char ui_module_name[] = "velto-desktop-ui.so";
+constexpr char ui_entry_name[] = "velto_ui_main";
+using UiEntry = int (*)(int argc, char** argv, int role, int listen_fd);
+
+// Before any socket exists: a closed standard stream must not lend its number to the
+// single-instance socket, or log lines would go down it.
+void prepare_process() {
+    ::signal(SIGPIPE, SIG_IGN);
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        int null_fd = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null_fd >= 0 && null_fd != fd) {
+            ::dup2(null_fd, fd);
+            ::close(null_fd);
+        }
+    }
+}
+
+std::string module_path() {
+    char exe[4096];
+    ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0)
+        return ui_module_name;
+    std::string path(exe, size_t(n));
+    auto slash = path.rfind('/');
+    return path.substr(0, slash + 1) + ui_module_name;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
@@ -22,5 +68,21 @@ int main(int argc, char** argv) {
                     argv[0], velto::app::version_line().c_str());
         return 0;
     }
-    return velto::app::run(argc, argv);
+
+    prepare_process();
+    namespace si = velto::single_instance;
+    si::Decision decision = si::decide(si::socket_path(velto::config::Config::get().identifier),
+                                       [&] { return si::encode_own_message(argc, argv); });
+    if (decision.role == si::Role::HandedOver)
+        return 0;
+
+    const std::string path = module_path();
+    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    auto entry = module ? reinterpret_cast<UiEntry>(::dlsym(module, ui_entry_name)) : nullptr;
+    if (!entry) {
+        std::fprintf(stderr, "error while running the application: cannot load %s: %s\n",
+                     path.c_str(), ::dlerror());
+        return 1;
+    }
+    return entry(argc, argv, static_cast<int>(decision.role), decision.listener.release());
 }

@@ -47,9 +47,9 @@ struct Message {
 [[nodiscard]] std::optional<Message> decode_message(std::string_view bytes);
 
 enum class Role {
-    HandedOver,      // the message went to the running instance: exit with status 0
-    RunningInstance, // this launch listens on the socket
-    Unprotected,     // neither hands over nor listens
+    HandedOver = 0,      // the message went to the running instance: exit with status 0
+    RunningInstance = 1, // this launch listens on the socket
+    Unprotected = 2,     // neither hands over nor listens
 };
 
 struct Decision {
