@@ -30,6 +30,19 @@ struct Fixture {
     }
 };
 
+HeadlessBackend::Options until_quit() {
+    HeadlessBackend::Options options;
+    options.exit_when_idle = false;
+    return options;
+}
+
+Plugin named(std::string name, std::vector<std::string> page_scripts = {}) {
+    Plugin p;
+    p.name = std::move(name);
+    p.page_scripts = std::move(page_scripts);
+    return p;
+}
+
 Plugin recording_plugin(std::string name, std::vector<std::string>& log) {
     Plugin p;
     p.name = name;
@@ -121,7 +134,7 @@ TEST(App, RequestsFromAnotherThreadRunOnTheMainThreadInIssueOrder) {
     std::atomic<bool> off_main_thread_ran_on_main{false};
     Result<std::string> url_seen = make_error("not read");
     const auto main_id = std::this_thread::get_id();
-    auto app = Builder(f.make({.exit_when_idle = false}))
+    auto app = Builder(f.make(until_quit()))
                    .setup([&](AppHandle handle) -> Result<void> {
                        worker = std::thread([&, handle] {
                            auto window = handle.get_window("main");
@@ -207,7 +220,7 @@ TEST(App, NavigationStopsAtTheFirstHookThatDenies) {
     auto app =
         Builder(f.make())
             .plugin(hook("first", "first.test"))
-            .plugin(Plugin{.name = "no-hook"})
+            .plugin(named("no-hook"))
             .plugin(hook("second", "second.test"))
             .setup([&](AppHandle) -> Result<void> {
                 decisions.push_back(f.backend->request_navigation("main", "https://ok.test/"));
@@ -269,11 +282,9 @@ TEST(App, MenuEventsEventsAndStateReachTheirListeners) {
 
 TEST(App, PageScriptsFollowTheBridgeInRegistrationOrder) {
     Fixture f;
-    Plugin a{.name = "a", .page_scripts = {"a1", "a2"}};
-    Plugin b{.name = "b", .page_scripts = {"b1"}};
     auto app = Builder(f.make())
-                   .plugin(std::move(a))
-                   .plugin(std::move(b))
+                   .plugin(named("a", {"a1", "a2"}))
+                   .plugin(named("b", {"b1"}))
                    .bridge([](AppCore& core) -> Result<void> {
                        core.backend().add_user_script({"core interface", {}});
                        return {};
@@ -288,7 +299,7 @@ TEST(App, PageScriptsFollowTheBridgeInRegistrationOrder) {
 
 TEST(App, ClosingTheLastWindowEndsTheLoopWithStatusZero) {
     Fixture f;
-    auto app = Builder(f.make({.exit_when_idle = false}))
+    auto app = Builder(f.make(until_quit()))
                    .setup([&](AppHandle h) -> Result<void> {
                        h.run_on_main([&] { f.backend->user_close("main"); });
                        return {};

@@ -7,19 +7,31 @@
 namespace velto::kiln {
 namespace {
 
+// Modifier letters: p primary, c control, s shift, a alt, m super (meta).
+Accelerator acc(std::string_view modifiers, std::string key) {
+    Accelerator a;
+    a.primary = modifiers.find('p') != std::string_view::npos;
+    a.control = modifiers.find('c') != std::string_view::npos;
+    a.shift = modifiers.find('s') != std::string_view::npos;
+    a.alt = modifiers.find('a') != std::string_view::npos;
+    a.super = modifiers.find('m') != std::string_view::npos;
+    a.key = std::move(key);
+    return a;
+}
+
 TEST(Accelerator, ParsesThePortableSyntax) {
     struct Row {
         const char* text;
         std::optional<Accelerator> expected;
     };
     const Row rows[] = {
-        {"CmdOrCtrl+[", Accelerator{.primary = true, .key = "["}},
-        {"CmdOrCtrl+]", Accelerator{.primary = true, .key = "]"}},
-        {"CommandOrControl+Shift+Z", Accelerator{.primary = true, .shift = true, .key = "z"}},
-        {"ctrl+alt+F5", Accelerator{.control = true, .alt = true, .key = "F5"}},
-        {"Cmd+Q", Accelerator{.super = true, .key = "q"}},
-        {"Ctrl++", Accelerator{.control = true, .key = "+"}},
-        {"esc", Accelerator{.key = "Esc"}},
+        {"CmdOrCtrl+[", acc("p", "[")},
+        {"CmdOrCtrl+]", acc("p", "]")},
+        {"CommandOrControl+Shift+Z", acc("ps", "z")},
+        {"ctrl+alt+F5", acc("ca", "F5")},
+        {"Cmd+Q", acc("m", "q")},
+        {"Ctrl++", acc("c", "+")},
+        {"esc", acc("", "Esc")},
         {"", std::nullopt},
         {"CmdOrCtrl+", std::nullopt},
         {"Hyper+X", std::nullopt},
