@@ -41,6 +41,11 @@
 #include "lib/main_window.h"
 #define VELTO_HAS_LOOPBACK 1
 #endif
+#if __has_include("kiln/plugins/updater/updater_plugin.h") && __has_include("lib/update_flow.h")
+#include "kiln/plugins/updater/updater_plugin.h"
+#include "lib/update_flow.h"
+#define VELTO_HAS_UPDATER 1
+#endif
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -57,7 +62,7 @@ namespace {
 
 // A service that is registered in its place but does nothing yet: its name holds its position in
 // the registration order.
-kiln::Plugin placeholder(std::string name) {
+[[maybe_unused]] kiln::Plugin placeholder(std::string name) {
     kiln::Plugin plugin;
     plugin.name = std::move(name);
     return plugin;
@@ -138,7 +143,11 @@ std::vector<kiln::Plugin> services([[maybe_unused]] const std::vector<std::strin
 #else
     list.push_back(placeholder("deep-link"));
 #endif
+#ifdef VELTO_HAS_UPDATER
+    list.push_back(kiln::updater::plugin());
+#else
     list.push_back(placeholder("updater"));
+#endif
     return list;
 }
 
@@ -156,7 +165,11 @@ SetupSteps program_setup_steps() {
 #else
     steps.register_deep_link_handler = [](kiln::AppHandle) {};
 #endif
+#ifdef VELTO_HAS_UPDATER
+    steps.update_check = start_update_flow;
+#else
     steps.update_check = [](kiln::AppHandle) {};
+#endif
     return steps;
 }
 

@@ -1,0 +1,243 @@
+#include "kiln/plugins/updater/updater_plugin.h"
+
+#include "kiln/bridge.h"
+#include "kiln/commands/command_args.h"
+#include "kiln/commands/commands.h"
+#include "update_service/updater.h"
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+
+namespace velto::kiln::updater {
+
+namespace {
+
+using nlohmann::json;
+using update::UpdateOffer;
+using update::VerifiedPackage;
+
+// The configuration the initialiser read; every check starts from it.
+struct UpdaterState {
+    update::UpdaterConfig config;
+};
+
+// Reads the optional request settings shared by the commands; rejects and answers false on a
+// bad one.
+bool read_request_settings(const json& args, const char* command, update::RequestSettings& settings,
+                           const Responder& responder) {
+    if (auto it = args.find("headers"); it != args.end() && !it->is_null()) {
+        update::HeaderList headers;
+        auto add = [&](const json& name, const json& value) {
+            if (!name.is_string() || !update::valid_header_name(name.get<std::string>())) {
+                responder.reject("invalid HTTP header name");
+                return false;
+            }
+            if (!value.is_string() || !update::valid_header_value(value.get<std::string>())) {
+                responder.reject("failed to parse header value");
+                return false;
+            }
+            headers.emplace_back(name.get<std::string>(), value.get<std::string>());
+            return true;
+        };
+        if (it->is_object()) {
+            for (const auto& [name, value] : it->items())
+                if (!add(name, value))
+                    return false;
+        } else if (it->is_array()) {
+            for (const auto& pair : *it) {
+                if (!pair.is_array() || pair.size() != 2) {
+                    responder.reject(std::string("invalid args `headers` for command `") + command +
+                                     "`: expected a list of [name, value] pairs");
+                    return false;
+                }
+                if (!add(pair[0], pair[1]))
+                    return false;
+            }
+        } else {
+            responder.reject(std::string("invalid args `headers` for command `") + command +
+                             "`: expected a list of [name, value] pairs");
+            return false;
+        }
+        settings.headers = std::move(headers);
+    }
+    std::optional<std::uint64_t> timeout;
+    if (!commands::take(args, "timeout", command, timeout, responder))
+        return false;
+    if (timeout)
+        settings.timeout = std::chrono::milliseconds(*timeout);
+    return true;
+}
+
+std::shared_ptr<commands::ResourceTable> resources(const AppHandle& app) {
+    return app.state<commands::ResourceTable>();
+}
+
+template<typename T>
+std::shared_ptr<T> resource(const AppHandle& app, std::uint32_t rid, const Responder& responder) {
+    auto table = resources(app);
+    std::shared_ptr<T> found = table ? table->get<T>(rid) : nullptr;
+    if (!found)
+        responder.reject("resource id " + std::to_string(rid) + " is invalid");
+    return found;
+}
+
+// Download events on the page's channel: Started once before anything else, Progress per
+// piece, Finished once.
+struct EventSender {
+    std::optional<bridge::Channel> channel;
+    bool started = false;
+
+    void start(std::optional<std::uint64_t> total) {
+        if (std::exchange(started, true) || !channel)
+            return;
+        channel->send({{"event", "Started"},
+                       {"data", {{"contentLength", total ? json(*total) : json(nullptr)}}}});
+    }
+    void progress(size_t n, std::optional<std::uint64_t> total) {
+        start(total);
+        if (channel)
+            channel->send({{"event", "Progress"}, {"data", {{"chunkLength", n}}}});
+    }
+    void finish() {
+        start(std::nullopt);
+        if (channel)
+            channel->send({{"event", "Finished"}});
+    }
+};
+
+void check(const Invocation& inv, const json& args, Responder responder) {
+    auto state = inv.app.state<UpdaterState>();
+    if (!state)
+        return responder.reject("the updater is not initialised");
+    update::UpdaterConfig config = state->config;
+    if (!read_request_settings(args, "check", config.request, responder))
+        return;
+    std::optional<std::string> proxy, target;
+    std::optional<bool> allow_downgrades;
+    if (!commands::take(args, "proxy", "check", proxy, responder) ||
+        !commands::take(args, "target", "check", target, responder) ||
+        !commands::take(args, "allowDowngrades", "check", allow_downgrades, responder))
+        return;
+    if (proxy)
+        config.request.proxy = *proxy;
+    if (target)
+        config.target = *target;
+    if (allow_downgrades.value_or(false))
+        config.version_rule = [](const update::SemVer& current, const update::Manifest& m) {
+            return m.version != current;
+        };
+    inv.app.spawn([app = inv.app, config = std::move(config), responder]() mutable {
+        auto updater = update::Updater::build(std::move(config));
+        if (!updater)
+            return responder.reject(updater.error().message());
+        auto offer = updater->check();
+        if (!offer)
+            return responder.reject(offer.error().message());
+        if (!*offer)
+            return responder.resolve(nullptr);
+        auto fields = (*offer)->script_fields();
+        if (!fields)
+            return responder.reject(fields.error().message());
+        auto table = resources(app);
+        if (!table)
+            return responder.reject("the resource table is not available");
+        (*fields)["rid"] = table->add(std::make_shared<UpdateOffer>(std::move(**offer)));
+        responder.resolve(std::move(*fields));
+    });
+}
+
+// download and download_and_install share everything but what happens to the bytes.
+void download_command(const Invocation& inv, const json& args, Responder responder,
+                      bool and_install) {
+    const char* name = and_install ? "download_and_install" : "download";
+    std::uint32_t rid = 0;
+    if (!commands::take(args, "rid", name, rid, responder))
+        return;
+    auto offer = resource<UpdateOffer>(inv.app, rid, responder);
+    if (!offer)
+        return;
+    UpdateOffer copy = *offer;
+    if (!read_request_settings(args, name, copy.request, responder))
+        return;
+    auto events = std::make_shared<EventSender>();
+    if (auto it = args.find("onEvent"); it != args.end() && !it->is_null()) {
+        auto channel = bridge::Channel::from_arg(inv, *it);
+        if (!channel)
+            return responder.reject(channel.error().message());
+        events->channel = *channel;
+    }
+    inv.app.spawn([app = inv.app, copy = std::move(copy), events, responder, and_install] {
+        auto package = update::download(
+            copy, [&](size_t n, std::optional<std::uint64_t> total) { events->progress(n, total); },
+            [&] { events->finish(); });
+        if (!package)
+            return responder.reject(package.error().message());
+        if (and_install) {
+            if (auto r = update::install(copy, *package); !r)
+                return responder.reject(r.error().message());
+            return responder.resolve(nullptr);
+        }
+        auto table = resources(app);
+        if (!table)
+            return responder.reject("the resource table is not available");
+        responder.resolve(table->add(std::make_shared<VerifiedPackage>(std::move(*package))));
+    });
+}
+
+void install(const Invocation& inv, const json& args, Responder responder) {
+    std::uint32_t update_rid = 0, bytes_rid = 0;
+    if (!commands::take(args, "updateRid", "install", update_rid, responder) ||
+        !commands::take(args, "bytesRid", "install", bytes_rid, responder))
+        return;
+    auto offer = resource<UpdateOffer>(inv.app, update_rid, responder);
+    if (!offer)
+        return;
+    auto package = resource<VerifiedPackage>(inv.app, bytes_rid, responder);
+    if (!package)
+        return;
+    inv.app.spawn([offer, package, responder] {
+        if (auto r = update::install(*offer, *package); !r)
+            return responder.reject(r.error().message());
+        responder.resolve(nullptr);
+    });
+}
+
+} // namespace
+
+Plugin plugin() {
+    Plugin p;
+    p.name = "updater";
+    p.initialize = [](AppHandle app, const json* section) -> Result<void> {
+        auto state = std::make_shared<UpdaterState>();
+        state->config = update::UpdaterConfig::from_configuration();
+        if (section) {
+            if (auto it = section->find("endpoints"); it != section->end() && it->is_array()) {
+                state->config.endpoints.clear();
+                for (const auto& e : *it)
+                    if (e.is_string())
+                        state->config.endpoints.push_back(e.get<std::string>());
+            }
+            if (auto it = section->find("pubkey"); it != section->end() && it->is_string())
+                state->config.public_key = it->get<std::string>();
+        }
+        // An empty list only fails when a check is made; a plain-http endpoint fails start-up.
+        if (!state->config.endpoints.empty()) {
+            if (auto r = update::check_endpoints(state->config.endpoints); !r)
+                return std::unexpected(r.error().to_error());
+        }
+        app.manage(state);
+        return {};
+    };
+    p.commands["check"] = check;
+    p.commands["download"] = [](const Invocation& inv, const json& args, Responder r) {
+        download_command(inv, args, std::move(r), false);
+    };
+    p.commands["download_and_install"] = [](const Invocation& inv, const json& args, Responder r) {
+        download_command(inv, args, std::move(r), true);
+    };
+    p.commands["install"] = install;
+    return p;
+}
+
+} // namespace velto::kiln::updater

@@ -1,0 +1,27 @@
+#pragma once
+// The updater service, a window-shell plugin named "updater". Its initialiser reads the
+// configuration section ("endpoints", "pubkey") and refuses an endpoint that is not https, which
+// ends start-up. Pages reach it through four commands:
+//
+//   check {headers?, timeout?, proxy?, target?, allowDowngrades?}
+//       → null, or {currentVersion, version, date?, body?, rawJson, rid}
+//   download {rid, onEvent, headers?, timeout?}          → a handle to the verified bytes
+//   install {updateRid, bytesRid}                        → null
+//   download_and_install {rid, onEvent, headers?, timeout?} → null
+//
+// onEvent receives {event: "Started", data: {contentLength}}, then {event: "Progress",
+// data: {chunkLength}} per piece, then {event: "Finished"}. `headers` is a list of [name, value]
+// pairs (an object of name → value is read the same way); `timeout` is in milliseconds.
+//
+// allowDowngrades offers any published version that differs from the running one: an older one,
+// but not the running version itself, which would only reinstall what already runs.
+//
+// Handlers run on the main thread and hand the network and disk work to the worker pool.
+
+#include "kiln/plugin.h"
+
+namespace velto::kiln::updater {
+
+[[nodiscard]] Plugin plugin();
+
+} // namespace velto::kiln::updater
