@@ -1362,7 +1362,8 @@ URLPatternInit process_init(const URLPatternInit& init, InitType type,
                 pathname = base_path.substr(0, slash + 1) + pathname;
         }
         if (!pattern) {
-            std::string_view protocol = result.protocol ? *result.protocol : "";
+            std::string_view protocol =
+                result.protocol ? std::string_view(*result.protocol) : std::string_view();
             if (protocol.empty() || detail::is_special_scheme(protocol))
                 pathname = required(detail::canonicalize_pathname(pathname), "pathname", pathname);
             else
