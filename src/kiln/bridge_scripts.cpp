@@ -404,8 +404,8 @@ constexpr std::string_view kUpdater = R"JS((function () {
 })();
 )JS";
 
-// The dialog interface. `alert` keeps its synchronous shape (it shows the native message and
-// returns at once); `confirm` cannot block, so it answers with the promise of a confirm command.
+// The dialog interface. `alert` keeps its synchronous shape: it shows the native message and
+// returns at once. `confirm` cannot block for an answer either; see below.
 constexpr std::string_view kDialog = R"JS((function () {
   'use strict';
   const api = window.__VELTO__;
@@ -435,8 +435,12 @@ constexpr std::string_view kDialog = R"JS((function () {
   window.alert = function (text) {
     invoke('plugin:dialog|message', { message: String(text) }).catch(() => {});
   };
+  // The confirm command is not granted, so the call is refused. A page that still writes
+  // `if (confirm(...))` must not go ahead on an answer nobody gave: the replacement answers false
+  // at once (a promise would be truthy) and leaves the refusal on the console.
   window.confirm = function (text) {
-    return invoke('plugin:dialog|confirm', { message: String(text) });
+    invoke('plugin:dialog|confirm', { message: String(text) }).catch((error) => console.warn(error));
+    return false;
   };
 })();
 )JS";

@@ -51,7 +51,8 @@ addEventListener('load', async () => {
     });
     await V.event.emit('e2e-ping', tricky);
   }));
-  await step('confirm', () => window.confirm('Sure?'));
+  await step('confirm', () => V.core.invoke('plugin:dialog|confirm', { message: 'Sure?' }));
+  results.replacedConfirm = window.confirm('Sure?');
   await step('setSize', () => V.core.invoke('plugin:window|set_size', {}));
   await step('notFound', () => V.core.invoke('app|version', {}));
   await step('menu', () => V.menu.new({}));
@@ -217,6 +218,8 @@ class BridgeTest(unittest.TestCase):
             self.assertEqual(calls["trickyEvent"], {"ok": True, "value": calls["tricky"]})
             self.assertEqual(calls["confirm"], {"ok": False,
                                                 "error": acl("plugin:dialog|confirm")})
+            # The refused confirm must not read as a yes in `if (confirm(...))`.
+            self.assertIs(calls["replacedConfirm"], False)
             self.assertEqual(calls["setSize"], {"ok": False,
                                                 "error": acl("plugin:window|set_size")})
             self.assertEqual(calls["notFound"], {"ok": False,
