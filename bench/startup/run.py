@@ -121,5 +121,6 @@ def main():
 
 
 if __name__ == "__main__":
+    harness._enter_private_namespaces()
     harness._reexec_in_session_bus()
     main()

@@ -17,7 +17,10 @@ Python 3 standard library only. A test script does:
 
 Every script is run by ctest as `python3 test_x.py --binary B --origin O --ca CA ...` (see
 tests/e2e/CMakeLists.txt for every argument; they are in harness.ARGS).
-The whole script re-executes itself inside `dbus-run-session` with a private session bus whose
+As root, the script first re-executes itself in private network and mount namespaces (its own
+127.0.0.1 and /tmp; see _enter_private_namespaces), so concurrent runs never share the fixed
+ports or the single-instance socket. Then it re-executes inside `dbus-run-session` with a private
+session bus whose
 configuration has no service directories (so no portal or accessibility daemon is ever activated).
 Each Session starts its own Xvfb (display chosen by Xvfb) and openbox, a fresh HOME and XDG
 folders, and the stand-in web application on the port of the compiled-in origin; on failure it
@@ -91,6 +94,19 @@ PNG_1X1 = bytes.fromhex(
     "1f15c4890000000d49444154789c6360000002000001e221bc330000000049454e44ae426082")
 
 
+def _bind_with_patience(make, timeout=180.0):
+    """The stand-ins' ports are fixed (they are compiled into the program); another test run on
+    the machine may hold one for a while. Wait for it rather than fail."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            return make()
+        except OSError as e:
+            if e.errno != 98 or time.monotonic() > deadline:  # EADDRINUSE
+                raise
+            time.sleep(1.0)
+
+
 class StandIn:
     """A stand-in HTTPS server on 127.0.0.1 that logs every request with its User-Agent.
 
@@ -141,7 +157,8 @@ class StandIn:
                 self.end_headers()
                 self.wfile.write(body)
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        self.server = _bind_with_patience(lambda: http.server.ThreadingHTTPServer(
+            ("127.0.0.1", port), Handler))
         self.server.daemon_threads = True
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(certfile, keyfile)
@@ -395,6 +412,38 @@ def origin_port(origin):
     return urllib.parse.urlsplit(origin).port or 443
 
 
+def _enter_private_namespaces():
+    """Runs this script again in its own network and mount namespaces, where 127.0.0.1 and /tmp
+    are its own: the stand-ins' fixed ports and the machine-wide single-instance socket in /tmp
+    then never meet another test run, and nothing can reach beyond loopback. Needs root; without
+    it (or without unshare) the script runs in the machine's namespaces."""
+    if os.environ.get("VELTO_E2E_NS"):
+        if os.environ["VELTO_E2E_NS"] == "entered":
+            subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp"],
+                           check=True)
+            _loopback_up()
+            os.environ["VELTO_E2E_NS"] = "ready"
+        return
+    if os.geteuid() != 0 or not shutil.which("unshare") or subprocess.run(
+            ["unshare", "--mount", "--net", "true"], stderr=subprocess.DEVNULL).returncode != 0:
+        os.environ["VELTO_E2E_NS"] = "none"
+        return
+    env = dict(os.environ, VELTO_E2E_NS="entered")
+    done = subprocess.run(["unshare", "--mount", "--net", "--fork", "--",
+                           sys.executable, *sys.argv], env=env)
+    sys.exit(done.returncode)
+
+
+def _loopback_up():
+    import fcntl
+    import struct
+    siocgifflags, siocsifflags, iff_up = 0x8913, 0x8914, 0x1
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sock:
+        request = struct.pack("16sH22x", b"lo", 0)
+        flags = struct.unpack("16sH22x", fcntl.ioctl(sock, siocgifflags, request))[1]
+        fcntl.ioctl(sock, siocsifflags, struct.pack("16sH22x", b"lo", flags | iff_up))
+
+
 def _reexec_in_session_bus():
     """Runs this script again inside a private session bus that activates no services."""
     if os.environ.get("VELTO_E2E_BUS"):
@@ -423,6 +472,7 @@ def run_tests():
     parser.add_argument("--make-cert", required=True, help="tests/e2e/make_test_cert")
     parser.add_argument("--artifacts", required=True)
     ARGS, rest = parser.parse_known_args()
+    _enter_private_namespaces()
     _reexec_in_session_bus()
     subprocess.run([ARGS.make_cert, ARGS.ca], check=True)
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
