@@ -37,6 +37,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", package.error().message().c_str());
         return 1;
     }
+    std::chrono::duration<double> fetched = std::chrono::steady_clock::now() - start;
+    std::fprintf(stderr, "download+verify %.3f s\n", fetched.count());
     if (auto r = velto::update::extract_package(package->bytes(), argv[5]); !r) {
         std::fprintf(stderr, "%s\n", r.error().message().c_str());
         return 1;
