@@ -56,9 +56,20 @@ let offlineScreen = null;
 let retryButton = null;
 let statusText = null;
 
+// WebKit turns a script navigation made before the load event has finished into a replacement
+// of the current history entry, and the probe image itself holds the load event back. Waiting
+// for it keeps this page in the history, so Back from the web application returns here.
+function documentLoaded() {
+  return new Promise((resolve) => {
+    if (document.readyState === "complete") setTimeout(resolve, 0);
+    else window.addEventListener("load", () => setTimeout(resolve, 0), { once: true });
+  });
+}
+
 async function attempt() {
   if (statusText) statusText.textContent = STATUS_TEXT;
   if (await checkReachable()) {
+    await documentLoaded();
     window.location.href = WEB_APP_ORIGIN;
     return;
   }
@@ -85,4 +96,10 @@ document.addEventListener("DOMContentLoaded", () => {
   statusText = document.querySelector(".status-text");
   attempt();
   if (retryButton) retryButton.addEventListener("click", retry);
+});
+
+// Back from the web application may restore this page from the back-forward cache, where
+// DOMContentLoaded does not fire again; check again as a fresh load would.
+window.addEventListener("pageshow", (event) => {
+  if (event.persisted) attempt();
 });
