@@ -120,6 +120,7 @@ void show_failure_notice(const kiln::AppHandle& app, const std::string& version)
         std::string text = "Velto Desktop " + version +
                            " could not be installed. The current version keeps running.";
         gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
+        gtk_window_set_title(GTK_WINDOW(dialog), "Update failed");
         g_signal_connect(dialog, "response", G_CALLBACK(gtk_window_destroy), nullptr);
         gtk_window_present(GTK_WINDOW(dialog));
     });

@@ -1,0 +1,169 @@
+"""Self-update end to end: an installed 0.1.1 application folder made by scripts/package, and a
+stand-in update server on the compiled-in update host serving 0.1.2 signed with the test key.
+
+The 0.1.2 package holds the same program with its version text changed to 0.1.2, as a release
+build of the next version would be, so that after the restart the program no longer finds a
+newer version."""
+
+import os
+import shutil
+import subprocess
+import time
+import unittest
+
+import harness
+from harness import App, Session, StandIn, run_tests, wait_until
+
+ARCHIVE = "velto-desktop-0.1.2-linux-x86_64.tar.gz"
+
+
+def package(binary, version, out):
+    subprocess.run([os.path.join(harness.ARGS.source_dir, "scripts", "package"),
+                    "--binary", binary, "--version", version, "--notes", "Faster start-up.",
+                    "--key", os.path.join(harness.ARGS.source_dir, "tests", "keys", "test.key"),
+                    "--url-base", "https://%s/downloads" % harness.ARGS.update_host,
+                    "--out", out], check=True, capture_output=True)
+
+
+class UpdateTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = self.enterContext(_TempDir())
+        # The installed application: version 0.1.1 as built.
+        package(harness.ARGS.binary, "0.1.1", os.path.join(self.tmp, "v011"))
+        self.install = os.path.join(self.tmp, "apps", "Velto")
+        os.makedirs(os.path.dirname(self.install))
+        shutil.move(os.path.join(self.tmp, "v011", "Velto"), self.install)
+        # The published 0.1.2.
+        build = os.path.join(self.tmp, "build-0.1.2")
+        os.makedirs(build)
+        for name in ("velto-desktop", "velto-desktop-ui.so"):
+            source = os.path.join(os.path.dirname(harness.ARGS.binary), name)
+            if not os.path.exists(source):
+                continue
+            with open(source, "rb") as f:
+                program = f.read()
+            self.assertIn(b"0.1.1", program)
+            with open(os.path.join(build, name), "wb") as f:
+                f.write(program.replace(b"0.1.1", b"0.1.2"))
+            os.chmod(os.path.join(build, name), 0o755)
+        published = os.path.join(self.tmp, "v012")
+        package(os.path.join(build, "velto-desktop"), "0.1.2", published)
+        with open(os.path.join(published, "latest.json"), "rb") as f:
+            self.manifest = f.read()
+        with open(os.path.join(published, ARCHIVE), "rb") as f:
+            self.archive = f.read()
+
+    def start_update_server(self, archive):
+        ca = harness.ARGS.ca
+        server = StandIn(harness.origin_port("https://" + harness.ARGS.update_host), ca,
+                         os.path.join(os.path.dirname(ca), "ca.key")).start()
+        self.addCleanup(server.stop)
+        server.route("/downloads/latest.json", ("application/json", self.manifest))
+        server.route("/downloads/" + ARCHIVE, ("application/octet-stream", archive))
+        return server
+
+    def launch_installed(self, session):
+        n = len(session.apps)
+        out = os.path.join(session.tmp, "installed%d.stdout" % n)
+        err = os.path.join(session.tmp, "installed%d.stderr" % n)
+        with open(out, "w") as o, open(err, "w") as e:
+            proc = subprocess.Popen([os.path.join(self.install, "velto-desktop")],
+                                    env=session.env, stdout=o, stderr=e, cwd=session.env["HOME"])
+        app = App(session, proc, out, err)
+        session.apps.append(app)
+        return app
+
+    def installed_version(self):
+        with open(os.path.join(self.install, ".velto-app")) as f:
+            return f.read().split()[1]
+
+    @staticmethod
+    def prompt(session, timeout=30.0):
+        def find():
+            out = session.x(["xdotool", "search", "--onlyvisible", "--name", "^Update available$"],
+                            check=False)
+            ids = out.split()
+            return ids[0] if ids else None
+        return wait_until(find, timeout, 0.2, "the update prompt") if timeout else find()
+
+    @staticmethod
+    def downloads(server):
+        return [r for r in server.requests if r["path"] == "/downloads/" + ARCHIVE]
+
+    @staticmethod
+    def checks(server):
+        return [r for r in server.requests if r["path"] == "/downloads/latest.json"]
+
+    def test_escape_downloads_nothing(self):
+        server = self.start_update_server(self.archive)
+        with Session(self) as s:
+            app = self.launch_installed(s)
+            app.wait_for_window()
+            dialog = self.prompt(s)
+            s.key(dialog, "Escape")
+            wait_until(lambda: self.prompt(s, timeout=0) is None, 10, 0.2, "the prompt to close")
+            time.sleep(3)
+            self.assertEqual(self.downloads(server), [])
+            self.assertIsNone(app.proc.poll())
+            self.assertEqual(self.installed_version(), "0.1.1")
+
+    def test_ok_installs_and_restarts_into_the_new_version(self):
+        server = self.start_update_server(self.archive)
+        with Session(self) as s:
+            app = self.launch_installed(s)
+            app.wait_for_window()
+            dialog = self.prompt(s)
+            s.key(dialog, "Return")
+            wait_until(lambda: self.downloads(server), 30, 0.2, "the download")
+            wait_until(lambda: self.installed_version() == "0.1.2", 30, 0.2, "the installation")
+            # The same process is replaced by the installed program, which checks again.
+            wait_until(lambda: len(self.checks(server)) >= 2, 60, 0.2, "the relaunch's check")
+            self.assertIsNone(app.proc.poll())
+            exe = os.readlink("/proc/%d/exe" % app.proc.pid)
+            self.assertEqual(exe, os.path.join(self.install, "velto-desktop"))
+            with open(exe, "rb") as f:
+                program = f.read()
+            self.assertIn(b"0.1.2", program)
+            self.assertNotIn(b"0.1.1", program)
+            app.wait_for_window()
+            time.sleep(3)
+            self.assertIsNone(self.prompt(s, timeout=0), "a second prompt appeared")
+            self.assertEqual(len(self.downloads(server)), 1)
+            leftovers = [n for n in os.listdir(os.path.dirname(self.install)) if n != "Velto"]
+            self.assertEqual(leftovers, [])
+
+    def test_tampered_package_installs_nothing(self):
+        tampered = bytearray(self.archive)
+        tampered[len(tampered) // 2] ^= 1
+        server = self.start_update_server(bytes(tampered))
+        with Session(self) as s:
+            app = self.launch_installed(s)
+            app.wait_for_window()
+            dialog = self.prompt(s)
+            s.key(dialog, "Return")
+            wait_until(lambda: self.downloads(server), 30, 0.2, "the download")
+
+            def notice():
+                out = s.x(["xdotool", "search", "--onlyvisible", "--name", "^Update failed$"],
+                          check=False)
+                return out.split()
+            wait_until(notice, 30, 0.2, "the failure notice")
+            self.assertIsNone(app.proc.poll())
+            self.assertEqual(self.installed_version(), "0.1.1")
+            self.assertEqual(len(self.checks(server)), 1)
+            self.assertEqual(sorted(os.listdir(os.path.dirname(self.install))), ["Velto"])
+
+
+class _TempDir:
+    def __enter__(self):
+        import tempfile
+        self.path = tempfile.mkdtemp(prefix="velto-e2e-update-")
+        return self.path
+
+    def __exit__(self, *exc):
+        shutil.rmtree(self.path, ignore_errors=True)
+        return False
+
+
+if __name__ == "__main__":
+    run_tests()
