@@ -116,7 +116,10 @@ class SingleInstanceTest(unittest.TestCase):
                 app, _ = start_app(s)
                 self.assertIsNone(app.proc.poll())
                 time.sleep(0.5)
-                received = open(log, "rb").read() if os.path.exists(log) else b""
+                received = b""
+                if os.path.exists(log):
+                    with open(log, "rb") as f:
+                        received = f.read()
                 self.assertNotIn(b"velto", received)
                 self.assertEqual(received.replace(b"connection:\n", b""), b"")
                 self.assertEqual(os.stat(SOCKET).st_uid, pwd.getpwnam(OTHER_USER).pw_uid)
