@@ -27,7 +27,7 @@ def second_launches(session, binary, runs):
     for _ in range(runs):
         started = time.perf_counter()
         done = subprocess.run([binary], env=session.env, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL, timeout=30)
+                              stderr=subprocess.DEVNULL, timeout=10)
         times.append((time.perf_counter() - started) * 1000)
         if done.returncode != 0:
             raise SystemExit("%s: a second launch exited with %d" % (binary, done.returncode))
@@ -67,16 +67,18 @@ def main():
     subprocess.run([os.path.join(HERE, "..", "..", "tests", "e2e", "make_test_cert"),
                     harness.ARGS.ca], check=False)
 
-    program = measure(harness.ARGS.binary, options.runs, standin=True)
-    reference = measure(os.path.join(build, "bench", "handover", "handover_gtk_reference"),
-                        options.runs, standin=False)
-    p, r = statistics.median(program), statistics.median(reference)
+    program = statistics.median(measure(harness.ARGS.binary, options.runs, standin=True))
     print("| second launch, exec to exit (median of %d) | ms |" % options.runs)
     print("| --- | --- |")
-    print("| velto-desktop (launcher, socket hand-over) | %.1f |" % p)
-    print("| GtkApplication reference (D-Bus hand-over) | %.1f |" % r)
-    print("| ratio | %.2f |" % (p / r))
-
+    print("| velto-desktop (launcher, socket hand-over) | %.1f |" % program, flush=True)
+    try:
+        reference = statistics.median(measure(
+            os.path.join(build, "bench", "handover", "handover_gtk_reference"), options.runs,
+            standin=False))
+        print("| GtkApplication reference (D-Bus hand-over) | %.1f |" % reference)
+    except (subprocess.TimeoutExpired, SystemExit, AssertionError) as e:
+        # Reported, not hidden: the reference needs a working session bus for its hand-over.
+        print("| GtkApplication reference (D-Bus hand-over) | failed: %s |" % e)
 
 if __name__ == "__main__":
     main()
