@@ -6,16 +6,14 @@
 // on loads the program itself, the module beside this executable, and hands it the decision (the
 // listening socket, if any), which the single-instance service adopts when it initialises.
 
+#include "base/process.h"
 #include "config/config.h"
 #include "kiln/plugins/single_instance/protocol.h"
 #include "lib/version_info.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -25,21 +23,6 @@ namespace {
 constexpr char ui_module_name[] = "velto-desktop-ui.so";
 constexpr char ui_entry_name[] = "velto_ui_main";
 using UiEntry = int (*)(int argc, char** argv, int role, int listen_fd);
-
-// Before any socket exists: a closed standard stream must not lend its number to the
-// single-instance socket, or log lines would go down it.
-void prepare_process() {
-    ::signal(SIGPIPE, SIG_IGN);
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
-            continue;
-        int null_fd = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-        if (null_fd >= 0 && null_fd != fd) {
-            ::dup2(null_fd, fd);
-            ::close(null_fd);
-        }
-    }
-}
 
 std::string module_path() {
     char exe[4096];
@@ -69,7 +52,7 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    prepare_process();
+    velto::prepare_process();
     namespace si = velto::single_instance;
     si::Decision decision = si::decide(si::socket_path(velto::config::Config::get().identifier),
                                        [&] { return si::encode_own_message(argc, argv); });

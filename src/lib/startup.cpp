@@ -1,72 +1,34 @@
 #include "lib/startup.h"
 
+#include "base/process.h"
 #include "config/config.h"
 #include "kiln/builder.h"
 #include "kiln/gtk/gtk_backend.h"
 #include "lib/menu.h"
 
-#if __has_include("content/content_server.h")
-#include "content/content_server.h"
-#define VELTO_HAS_CONTENT 1
-#endif
-#if __has_include("kiln/plugins/single_instance/plugin.h") &&                                      \
-                  __has_include("lib/single_instance_callback.h")
-#include "kiln/plugins/single_instance/plugin.h"
-#include "lib/single_instance_callback.h"
-#define VELTO_HAS_SINGLE_INSTANCE 1
-#endif
-#if __has_include("kiln/plugins/opener/opener.h")
-#include "kiln/plugins/opener/opener.h"
-#define VELTO_HAS_OPENER 1
-#endif
-#if __has_include("kiln/plugins/dialog/dialog.h")
-#include "kiln/plugins/dialog/dialog.h"
-#define VELTO_HAS_DIALOG 1
-#endif
-#if __has_include("lib/velto_nav_plugin.h")
-#include "lib/velto_nav_plugin.h"
-#define VELTO_HAS_NAV 1
-#endif
-#if __has_include("kiln/plugins/deep_link/deep_link.h") && __has_include("lib/deep_link_routing.h")
-#include "kiln/plugins/deep_link/deep_link.h"
-#include "lib/deep_link_routing.h"
-#define VELTO_HAS_DEEP_LINK 1
-#endif
-#if __has_include("kiln/gtk/bridge_platform.h")
 #include "kiln/bridge.h"
 #include "kiln/gtk/bridge_platform.h"
-#define VELTO_HAS_BRIDGE 1
-#endif
-#if __has_include("lib/main_window.h")
-#include "lib/main_window.h"
-#define VELTO_HAS_LOOPBACK 1
-#endif
-#if __has_include("kiln/plugins/updater/updater_plugin.h") && __has_include("lib/update_flow.h")
+#include "kiln/plugins/deep_link/deep_link.h"
+#include "kiln/plugins/dialog/dialog.h"
+#include "kiln/plugins/opener/opener.h"
+#include "kiln/plugins/single_instance/plugin.h"
 #include "kiln/plugins/updater/updater_plugin.h"
+#include "lib/content_hook.h"
+#include "lib/deep_link_routing.h"
+#include "lib/main_window.h"
+#include "lib/single_instance_callback.h"
 #include "lib/update_flow.h"
-#define VELTO_HAS_UPDATER 1
-#endif
+#include "lib/velto_nav_plugin.h"
 
-#include <fcntl.h>
 #include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 namespace velto::app {
 
 namespace {
-
-// A service that is registered in its place but does nothing yet: its name holds its position in
-// the registration order.
-[[maybe_unused]] kiln::Plugin placeholder(std::string name) {
-    kiln::Plugin plugin;
-    plugin.name = std::move(name);
-    return plugin;
-}
 
 // The loopback listener's thread: unnamed, 2 MiB of stack, detached at creation.
 Result<void> start_detached_thread(std::function<void(kiln::AppHandle)> body, kiln::AppHandle app) {
@@ -103,73 +65,24 @@ Result<void> start_detached_thread(std::function<void(kiln::AppHandle)> body, ki
 
 } // namespace
 
-void prepare_process() {
-    ::signal(SIGPIPE, SIG_IGN);
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
-            continue;
-        int null_fd = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-        if (null_fd >= 0 && null_fd != fd) {
-            ::dup2(null_fd, fd);
-            ::close(null_fd);
-        }
-    }
-}
-
-std::vector<kiln::Plugin> services([[maybe_unused]] const std::vector<std::string>& arguments) {
+std::vector<kiln::Plugin> services(const std::vector<std::string>& arguments) {
     std::vector<kiln::Plugin> list;
-#ifdef VELTO_HAS_SINGLE_INSTANCE
     list.push_back(single_instance::plugin(on_second_instance));
-#else
-    list.push_back(placeholder("single-instance"));
-#endif
-#ifdef VELTO_HAS_OPENER
     list.push_back(kiln::opener::plugin());
-#else
-    list.push_back(placeholder("opener"));
-#endif
-#ifdef VELTO_HAS_NAV
     list.push_back(velto_nav_plugin());
-#else
-    list.push_back(placeholder("velto-nav"));
-#endif
-#ifdef VELTO_HAS_DIALOG
     list.push_back(kiln::dialog::plugin());
-#else
-    list.push_back(placeholder("dialog"));
-#endif
-#ifdef VELTO_HAS_DEEP_LINK
     list.push_back(deep_link::plugin(arguments));
-#else
-    list.push_back(placeholder("deep-link"));
-#endif
-#ifdef VELTO_HAS_UPDATER
     list.push_back(kiln::updater::plugin());
-#else
-    list.push_back(placeholder("updater"));
-#endif
     return list;
 }
 
 SetupSteps program_setup_steps() {
     SetupSteps steps;
-#ifdef VELTO_HAS_LOOPBACK
     steps.loopback_listener = run_oauth_listener;
-#else
-    steps.loopback_listener = [](kiln::AppHandle) {};
-#endif
     steps.install_menu = install_app_menu;
     steps.register_menu_handler = [](kiln::AppHandle app) { register_menu_handler(app); };
-#ifdef VELTO_HAS_DEEP_LINK
     steps.register_deep_link_handler = register_deep_link_handler;
-#else
-    steps.register_deep_link_handler = [](kiln::AppHandle) {};
-#endif
-#ifdef VELTO_HAS_UPDATER
     steps.update_check = start_update_flow;
-#else
-    steps.update_check = [](kiln::AppHandle) {};
-#endif
     return steps;
 }
 
@@ -199,19 +112,11 @@ int run_app(std::unique_ptr<kiln::Backend> backend, std::vector<kiln::Plugin> pl
         builder.plugin(std::move(plugin));
     builder.setup(
         [steps = std::move(steps)](kiln::AppHandle app) { return run_setup(app, steps); });
-#ifdef VELTO_HAS_CONTENT
-    builder.content_provider([](const kiln::ContentRequest& request) {
-        content::Response served = content::serve(request.uri);
-        return kiln::ContentResponse{served.status, std::move(served.headers),
-                                     std::move(served.body)};
-    });
-#endif
-#ifdef VELTO_HAS_BRIDGE
+    builder.content_provider(content_provider());
     // Pages reach native commands only through the bridge; without a toolkit (headless) it still
     // answers commands but has nowhere to deliver events.
     builder.bridge(kiln::bridge::make_installer(
         backend_name == "gtk" ? kiln::gtk::make_bridge_platform() : nullptr));
-#endif
     builder.arguments(arguments);
 
     const config::Config& config = config::Config::get();

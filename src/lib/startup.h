@@ -18,10 +18,6 @@
 
 namespace velto::app {
 
-// Ignores SIGPIPE for the whole process and reopens standard input, output and error on
-// /dev/null when they are closed at launch.
-void prepare_process();
-
 // Single instance, URL opener, velto-nav, dialogs, deep links, updater: in this order.
 [[nodiscard]] std::vector<kiln::Plugin> services(const std::vector<std::string>& arguments);
 

@@ -1,5 +1,6 @@
 #include "oauth_loopback/listener.h"
 
+#include "base/io.h"
 #include "oauth_loopback/request.h"
 
 #include <arpa/inet.h>
@@ -21,20 +22,6 @@ timeval to_timeval(std::chrono::milliseconds ms) {
     tv.tv_sec = static_cast<time_t>(ms.count() / 1000);
     tv.tv_usec = static_cast<suseconds_t>((ms.count() % 1000) * 1000);
     return tv;
-}
-
-// Writes every byte; a short write goes on with the rest, EINTR retries, anything else (a peer
-// that has gone, a send timeout) ends the attempt silently.
-void write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
 }
 
 void log_line(const std::string& line) {
@@ -86,7 +73,8 @@ void serve_connection(UniqueFd connection, WindowOps& window, std::chrono::milli
         return;
 
     Handling handling = handle_request(std::string_view(buffer.data(), size_t(n)), window);
-    write_all(fd, handling.response);
+    // A peer that has gone, or a send timeout, ends the attempt silently.
+    (void)send_all(fd, handling.response);
     if (handling.target && window.find_main()) {
         window.show();
         window.unminimize();

@@ -1,6 +1,7 @@
 // Start-up on the headless shell: the registration list, the order of the setup step, setup
 // failures and process preparation.
 
+#include "base/process.h"
 #include "config/config.h"
 #include "kiln/headless/headless_backend.h"
 #include "lib/menu.h"

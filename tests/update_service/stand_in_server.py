@@ -13,45 +13,22 @@ The test certificate (one self-signed certificate for IP 127.0.0.1 and localhost
 it as ca.key) is created at --cert when it does not exist yet.
 """
 import argparse
-import fcntl
 import http.server
 import json
 import os
-import shutil
 import ssl
 import subprocess
 import sys
-import tempfile
 import threading
 
 
 def ensure_cert(cert):
-    if os.path.exists(cert):
-        return
-    folder = os.path.dirname(cert)
-    os.makedirs(folder, exist_ok=True)
-    with open(os.path.join(folder, ".lock"), "w") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        if os.path.exists(cert):
-            return
-        helper = os.path.join(os.path.dirname(__file__), "..", "e2e", "make_test_cert")
-        if os.access(helper, os.X_OK):
-            subprocess.run([helper, cert], check=True)
-            return
-        tmp = tempfile.mkdtemp(dir=folder)
-        try:
-            subprocess.run(
-                ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-sha256",
-                 "-days", "3650", "-subj", "/CN=Velto test authority",
-                 "-addext", "basicConstraints=critical,CA:TRUE",
-                 "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost",
-                 "-keyout", os.path.join(tmp, "ca.key"), "-out", os.path.join(tmp, "ca.pem")],
-                check=True, capture_output=True)
-            # The key first: the certificate's presence says both are complete.
-            os.replace(os.path.join(tmp, "ca.key"), os.path.join(folder, "ca.key"))
-            os.replace(os.path.join(tmp, "ca.pem"), cert)
-        finally:
-            shutil.rmtree(tmp, ignore_errors=True)
+    # make_test_cert creates the certificate under its own lock; taking that lock here as well
+    # would deadlock against it.
+    if not os.path.exists(cert):
+        helper = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e",
+                              "make_test_cert")
+        subprocess.run([helper, cert], check=True)
 
 
 class Handler(http.server.BaseHTTPRequestHandler):

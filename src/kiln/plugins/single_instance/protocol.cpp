@@ -1,5 +1,6 @@
 #include "kiln/plugins/single_instance/protocol.h"
 
+#include "base/io.h"
 #include "base/utf8.h"
 
 #include <poll.h>
@@ -27,19 +28,6 @@ std::optional<sockaddr_un> unix_address(const std::string& path) {
         return std::nullopt;
     std::memcpy(address.sun_path, path.data(), path.size());
     return address;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes.remove_prefix(size_t(n));
-    }
-    return true;
 }
 
 // Reads to the peer's end within the limits; nullopt when the peer is too slow, sends too much or
@@ -156,7 +144,7 @@ Decision decide(const std::string& path, const std::function<std::string()>& mes
         auto uid = peer_uid(client.get());
         if (!uid || *uid != ::geteuid())
             return {};
-        if (!write_all(client.get(), message()))
+        if (!send_all(client.get(), message()))
             return {};
         return {Role::HandedOver, {}};
     }
