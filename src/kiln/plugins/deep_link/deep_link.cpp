@@ -1,5 +1,7 @@
 #include "kiln/plugins/deep_link/deep_link.h"
 
+#include "base/process.h"
+
 #include "kiln/plugins/single_instance/plugin.h"
 #include "url/url.h"
 
@@ -11,21 +13,6 @@
 namespace velto::deep_link {
 
 namespace {
-
-std::vector<std::string> own_arguments() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::string> arguments;
-    size_t start = 0;
-    while (start < cmdline.size()) {
-        size_t end = cmdline.find('\0', start);
-        if (end == std::string::npos)
-            end = cmdline.size();
-        arguments.push_back(cmdline.substr(start, end - start));
-        start = end + 1;
-    }
-    return arguments;
-}
 
 // "desktop": {"schemes": [...]} of the service's configuration section; a lone string is one
 // scheme.

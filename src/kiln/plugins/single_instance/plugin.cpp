@@ -1,5 +1,7 @@
 #include "kiln/plugins/single_instance/plugin.h"
 
+#include "base/process.h"
+
 #include "config/config.h"
 
 #include <unistd.h>
@@ -25,17 +27,7 @@ std::optional<Decision> take_adopted() {
 
 // This process's own arguments, for a launch that decides inside the plugin.
 std::string own_message() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::string> arguments;
-    size_t start = 0;
-    while (start < cmdline.size()) {
-        size_t end = cmdline.find('\0', start);
-        if (end == std::string::npos)
-            end = cmdline.size();
-        arguments.push_back(cmdline.substr(start, end - start));
-        start = end + 1;
-    }
+    std::vector<std::string> arguments = own_arguments();
     std::string cwd;
     if (char* path = ::getcwd(nullptr, 0)) {
         cwd = path;
