@@ -419,8 +419,11 @@ def _enter_private_namespaces():
     it (or without unshare) the script runs in the machine's namespaces."""
     if os.environ.get("VELTO_E2E_NS"):
         if os.environ["VELTO_E2E_NS"] == "entered":
-            subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp"],
-                           check=True)
+            # A checkout or build under /tmp (as a CI clone may be) would vanish behind a fresh
+            # /tmp; then keep the machine's, which is safe because ctest runs these one at a time.
+            if not _uses_tmp():
+                subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp"],
+                               check=True)
             _loopback_up()
             os.environ["VELTO_E2E_NS"] = "ready"
         return
@@ -432,6 +435,13 @@ def _enter_private_namespaces():
     done = subprocess.run(["unshare", "--mount", "--net", "--fork", "--",
                            sys.executable, *sys.argv], env=env)
     sys.exit(done.returncode)
+
+
+def _uses_tmp():
+    paths = [sys.argv[0], ARGS.binary, ARGS.source_dir, ARGS.binary_dir, ARGS.ca, ARGS.make_cert,
+             ARGS.artifacts]
+    return any(os.path.realpath(p) == "/tmp" or os.path.realpath(p).startswith("/tmp/")
+               for p in paths if p)
 
 
 def _loopback_up():
