@@ -106,8 +106,12 @@ class SingleInstanceTest(unittest.TestCase):
         script = os.path.join(folder, "recorder.py")
         with open(script, "w") as f:
             f.write(RECORDER)
+        # Its own process group, and no share of our output: killing runuser alone would leave
+        # the recorder running, holding ctest's pipe open until the test's timeout.
         recorder = subprocess.Popen(["runuser", "-u", OTHER_USER, "--", "python3", script,
-                                     SOCKET, log])
+                                     SOCKET, log], stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                    start_new_session=True)
         try:
             wait_until(lambda: os.path.exists(log + ".ready"), 10, 0.1, "the other user's socket")
             self.assertEqual(os.stat(SOCKET).st_uid, pwd.getpwnam(OTHER_USER).pw_uid)
@@ -124,7 +128,7 @@ class SingleInstanceTest(unittest.TestCase):
                 self.assertEqual(received.replace(b"connection:\n", b""), b"")
                 self.assertEqual(os.stat(SOCKET).st_uid, pwd.getpwnam(OTHER_USER).pw_uid)
         finally:
-            recorder.kill()
+            os.killpg(recorder.pid, signal.SIGKILL)
             recorder.wait()
             remove_socket()
             subprocess.run(["rm", "-rf", folder])
