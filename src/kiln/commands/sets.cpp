@@ -1,5 +1,6 @@
 // The `resources` set, the sets that are granted but not built yet, and the list of all sets.
 
+#include "config/access_scope.h"
 #include "kiln/bridge.h"
 #include "kiln/commands/command_args.h"
 #include "kiln/commands/commands.h"
@@ -54,11 +55,15 @@ Plugin resources_commands() {
 
 // Granted by the access scope, served by a later change. Until then every command says so:
 // answering success for a menu or tray icon that never appears would mislead the page.
-Plugin not_available_yet(const char* service, std::initializer_list<const char*> commands) {
+// The command names come from the access table, so the set answers exactly what is granted.
+Plugin not_available_yet(std::string_view service) {
     Plugin set;
-    set.name = service;
-    for (const char* command : commands) {
-        set.commands[command] = [name = "plugin:" + std::string(service) + "|" + command](
+    set.name = std::string(service);
+    for (const auto& row : config::resolved_commands()) {
+        if (row.service != service)
+            continue;
+        std::string command(row.command);
+        set.commands[command] = [name = "plugin:" + set.name + "|" + command](
                                     const Invocation&, const nlohmann::json&, Responder r) {
             r.reject("Command " + name + " is not available yet");
         };
@@ -76,33 +81,8 @@ std::vector<Plugin> shell_command_sets(std::shared_ptr<bridge::Hub> hub) {
     sets.push_back(window_commands(hub));
     sets.push_back(webview_commands(hub));
     sets.push_back(resources_commands());
-    sets.push_back(not_available_yet("image", {"new", "from_bytes", "from_path", "rgba", "size"}));
-    sets.push_back(not_available_yet("menu", {"append",
-                                              "create_default",
-                                              "get",
-                                              "insert",
-                                              "is_checked",
-                                              "is_enabled",
-                                              "items",
-                                              "new",
-                                              "popup",
-                                              "prepend",
-                                              "remove",
-                                              "remove_at",
-                                              "set_accelerator",
-                                              "set_as_app_menu",
-                                              "set_as_help_menu_for_nsapp",
-                                              "set_as_window_menu",
-                                              "set_as_windows_menu_for_nsapp",
-                                              "set_checked",
-                                              "set_enabled",
-                                              "set_icon",
-                                              "set_text",
-                                              "text"}));
-    sets.push_back(not_available_yet(
-        "tray", {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
-                 "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click",
-                 "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}));
+    for (std::string_view service : {"image", "menu", "tray"})
+        sets.push_back(not_available_yet(service));
     return sets;
 }
 
