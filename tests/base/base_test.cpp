@@ -15,6 +15,49 @@ TEST(Error, FromErrnoNamesTheCallAndTheSystemText) {
     EXPECT_EQ(error.code(), EADDRINUSE);
 }
 
+Result<int> parse_digit(char c) {
+    if (c < '0' || c > '9')
+        return make_error(ErrorKind::Parse, "not a digit");
+    return c - '0';
+}
+
+Result<void> check(bool ok) {
+    if (!ok)
+        return make_error("refused");
+    return {};
+}
+
+// Both shapes of the propagation helper: a value unwrapped, a Result<void> checked, and the first
+// error returned unchanged without running what follows it.
+Result<int> sum_of_digits(char a, char b, bool allowed, int& steps) {
+    VELTO_TRY(check(allowed));
+    ++steps;
+    int first = VELTO_TRY(parse_digit(a));
+    ++steps;
+    return first + VELTO_TRY(parse_digit(b));
+}
+
+TEST(Error, TryUnwrapsValuesAndReturnsTheFirstError) {
+    struct Row {
+        char a, b;
+        bool allowed;
+        Result<int> expected;
+        int steps;
+    };
+    const Row rows[] = {
+        {'4', '5', true, 9, 2},
+        {'x', '5', true, make_error(ErrorKind::Parse, "not a digit"), 1},
+        {'4', 'y', true, make_error(ErrorKind::Parse, "not a digit"), 2},
+        {'4', '5', false, make_error("refused"), 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(1, row.a) + row.b);
+        int steps = 0;
+        EXPECT_EQ(sum_of_digits(row.a, row.b, row.allowed, steps), row.expected);
+        EXPECT_EQ(steps, row.steps);
+    }
+}
+
 TEST(UniqueFd, ClosesOnceAndTransfersOwnership) {
     int raw = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(raw, 0);
