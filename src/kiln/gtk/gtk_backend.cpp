@@ -1,4 +1,5 @@
 #include "kiln/gtk/gtk_backend.h"
+#include "kiln/gtk/window_icon.h"
 
 #include "base/main_thread.h"
 
@@ -316,6 +317,7 @@ void GtkBackend::on_activate() {
     if (std::exchange(m_ready_called, true))
         return;
     install_role_actions();
+    install_window_icon();
     gtk_application_set_menubar(m_app, G_MENU_MODEL(m_menubar));
     if (m_on_ready)
         m_on_ready();
@@ -404,14 +406,14 @@ Result<void> GtkBackend::create_window(const config::WindowConfig& config, const
 
     // Title bar. The overlay and transparent styles let the content reach the window's top edge
     // with the window buttons floating over it. GTK's nearest form is one client-side header bar
-    // that is the whole top strip: it carries the menu bar and the window buttons, in macOS
-    // order on the left, and no title when the title is hidden. GTK offers no per-button
+    // that is the whole top strip: it carries the menu bar and the window buttons, in the
+    // desktop's order, and no title when the title is hidden. GTK offers no per-button
     // placement, so the buttons' 16/12 point inset is left to the theme's header-bar padding.
     // The ordinary style keeps the window manager's title bar with the menu bar under it.
     bool overlay = config.title_bar_style != config::TitleBarStyle::Visible;
     if (overlay && config.decorations) {
         GtkWidget* header = gtk_header_bar_new();
-        gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(header), "close,minimize,maximize:");
+        gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(header), nullptr);
         if (config.hidden_title)
             gtk_header_bar_set_title_widget(GTK_HEADER_BAR(header),
                                             gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
