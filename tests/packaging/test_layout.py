@@ -1,0 +1,148 @@
+"""What `cmake --install` and scripts/package lay out for a desktop, checked in temporary folders
+without installing anything into the machine: the desktop entry with its icon and scheme, the
+hicolor icons, the AppStream metainfo, and the .deb's control data and contents."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+import support
+from support import ICON_SIZES, run
+
+
+def cmake_install(test, destdir, prefix):
+    run(test, ["cmake", "--install", support.ARGS.binary_dir, "--prefix", prefix],
+        env={"DESTDIR": destdir})
+
+
+class InstallTree(unittest.TestCase):
+    """`cmake --install` staged into DESTDIR, as a distribution's build would."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="velto-install-")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def test_usr_install_is_a_complete_desktop_application(self):
+        root = os.path.join(self.tmp, "usr-root")
+        cmake_install(self, root, "/usr")
+        entry = support.check_integration_tree(self, root, "/usr")
+        self.assertEqual(entry["Exec"], "/usr/bin/velto-desktop -- %u")
+        self.assertTrue(os.access(os.path.join(root, "usr/bin/velto-desktop"), os.X_OK))
+        # The tree as a software centre reads it: the metainfo's launchable must resolve to the
+        # installed desktop entry.
+        run(self, ["appstreamcli", "validate-tree", "--no-net", root])
+
+    def test_prefix_given_at_install_time_is_the_one_the_entry_names(self):
+        # The build was configured for another prefix; the entry must still name this one, quoted
+        # because of the blank.
+        root = os.path.join(self.tmp, "opt-root")
+        cmake_install(self, root, "/opt/Velto Desktop")
+        entry = support.check_integration_tree(self, root, "/opt/Velto Desktop")
+        self.assertEqual(entry["Exec"], '"/opt/Velto Desktop/bin/velto-desktop" -- %u')
+        self.assertTrue(os.access(os.path.join(root, "opt/Velto Desktop/bin/velto-desktop"),
+                                  os.X_OK))
+
+
+def build_package(test, out, binary, version, *extra):
+    run(test, [os.path.join(support.ARGS.source_dir, "scripts/package"),
+               "--binary", binary, "--version", version,
+               "--key", os.path.join(support.ARGS.source_dir, "tests/keys/test.key"),
+               "--url-base", "https://127.0.0.1:1/downloads", "--out", out] + list(extra))
+
+
+def deb_arch():
+    return subprocess.run(["dpkg", "--print-architecture"], stdout=subprocess.PIPE, text=True,
+                          check=True).stdout.strip()
+
+
+@unittest.skipUnless(shutil.which("dpkg-deb"), "dpkg-deb is missing")
+class DebianPackage(unittest.TestCase):
+    """The .deb that scripts/package writes beside the application folder."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="velto-deb-")
+        cls.out = os.path.join(cls.tmp, "out")
+        version = support.program_version(support.ARGS.binary)
+        build_package(None, cls.out, support.ARGS.binary, version)
+        cls.deb = os.path.join(cls.out, "velto-desktop_%s-1_%s.deb" % (version, deb_arch()))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def field(self, name):
+        return run(self, ["dpkg-deb", "--field", self.deb, name])[1].strip()
+
+    def test_control_declares_what_the_program_links(self):
+        self.assertEqual(self.field("Package"), "velto-desktop")
+        self.assertEqual(self.field("Architecture"), deb_arch())
+        self.assertEqual(self.field("Description").splitlines()[0],
+                         "Velto Desktop \u2014 Employee Advocacy Platform")
+        self.assertTrue(self.field("Maintainer"))
+        # Computed from the launcher and from the module it loads, which holds the toolkit.
+        depends = [d.split()[0] for d in self.field("Depends").split(", ")]
+        for package in ("libc6", "libgtk-4-1", "libwebkitgtk-6.0-4", "libcurl4"):
+            self.assertIn(package, depends)
+        # Registration is left to the triggers of desktop-file-utils and hicolor-icon-theme.
+        control = os.path.join(self.tmp, "control")
+        run(self, ["dpkg-deb", "--control", self.deb, control])
+        self.assertEqual(sorted(os.listdir(control)), ["control", "md5sums"])
+
+    def test_contents_install_under_usr_and_run(self):
+        listing = run(self, ["dpkg-deb", "--contents", self.deb])[1].splitlines()
+        paths = [line.split()[5] for line in listing]
+        self.assertTrue(all(p == "./" or p.startswith("./usr/") for p in paths), paths)
+        # No marker: the self-updater must never act on a package manager's files.
+        self.assertFalse([p for p in paths if ".velto-app" in p])
+
+        root = os.path.join(self.tmp, "root")
+        run(self, ["dpkg-deb", "--extract", self.deb, root])
+        support.check_integration_tree(self, root, "/usr")
+        run(self, ["appstreamcli", "validate-tree", "--no-net", root])
+        entry = support.desktop_entry(os.path.join(root, "usr/share/applications",
+                                                   support.DESKTOP_FILE))
+        self.assertEqual(entry["Exec"], "/usr/bin/velto-desktop -- %u")
+        self.assertEqual(os.readlink(os.path.join(root, "usr/bin/velto-desktop")),
+                         "../lib/velto-desktop/velto-desktop")
+        # The stripped launcher still runs through the link, and the stripped module still
+        # exports the entry that the launcher looks up.
+        out = run(self, [os.path.join(root, "usr/bin/velto-desktop"), "--version"])[1]
+        self.assertEqual(out.strip(), "Velto " + support.program_version(support.ARGS.binary))
+        module = os.path.join(root, "usr/lib/velto-desktop/velto-desktop-ui.so")
+        symbols = run(self, ["nm", "--dynamic", "--defined-only", module])[1]
+        self.assertIn(" velto_ui_main\n", symbols)
+        self.assertNotIn(".debug_info", run(self, ["readelf", "--sections", module])[1])
+        # What dpkg --verify will compare against.
+        md5sums = os.path.join(self.tmp, "control", "md5sums")
+        if not os.path.exists(md5sums):
+            run(self, ["dpkg-deb", "--control", self.deb, os.path.join(self.tmp, "control")])
+        run(self, ["md5sum", "--check", "--quiet", md5sums], cwd=root)
+
+    def test_release_versions_map_to_debian_versions_that_sort_alike(self):
+        rows = [
+            ("0.1.1", "0.1.1-1"),
+            ("1.2.0-rc.1", "1.2.0~rc.1-1"),
+            ("1.2.0-alpha-2", "1.2.0~alpha-2-1"),
+            ("2.0.0+build.7", "2.0.0+build.7-1"),
+        ]
+        for semver, debian in rows:
+            with self.subTest(semver=semver):
+                out = os.path.join(self.tmp, "v" + semver)
+                build_package(self, out, "/bin/true", semver)
+                deb = os.path.join(out, "velto-desktop_%s_%s.deb" % (debian, deb_arch()))
+                self.assertEqual(run(self, ["dpkg-deb", "--field", deb, "Version"])[1].strip(),
+                                 debian)
+        # A pre-release comes before its release, as the updater orders them.
+        for older, newer in (("1.2.0~rc.1-1", "1.2.0-1"), ("1.2.0~alpha-2-1", "1.2.0~rc.1-1")):
+            run(self, ["dpkg", "--compare-versions", older, "lt", newer])
+
+
+if __name__ == "__main__":
+    support.main()
