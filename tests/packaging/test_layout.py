@@ -49,11 +49,12 @@ class InstallTree(unittest.TestCase):
                                   os.X_OK))
 
 
-def build_package(test, out, binary, version, *extra):
+def build_package(test, out, binary, version, umask=0o022):
     run(test, [os.path.join(support.ARGS.source_dir, "scripts/package"),
                "--binary", binary, "--version", version,
                "--key", os.path.join(support.ARGS.source_dir, "tests/keys/test.key"),
-               "--url-base", "https://127.0.0.1:1/downloads", "--out", out] + list(extra))
+               "--url-base", "https://127.0.0.1:1/downloads", "--out", out],
+        preexec_fn=lambda: os.umask(umask))
 
 
 def deb_arch():
@@ -70,7 +71,8 @@ class DebianPackage(unittest.TestCase):
         cls.tmp = tempfile.mkdtemp(prefix="velto-deb-")
         cls.out = os.path.join(cls.tmp, "out")
         version = support.program_version(support.ARGS.binary)
-        build_package(None, cls.out, support.ARGS.binary, version)
+        # A strict umask must not leak into the package's modes.
+        build_package(None, cls.out, support.ARGS.binary, version, umask=0o077)
         cls.deb = os.path.join(cls.out, "velto-desktop_%s-1_%s.deb" % (version, deb_arch()))
 
     @classmethod
@@ -99,6 +101,9 @@ class DebianPackage(unittest.TestCase):
         listing = run(self, ["dpkg-deb", "--contents", self.deb])[1].splitlines()
         paths = [line.split()[5] for line in listing]
         self.assertTrue(all(p == "./" or p.startswith("./usr/") for p in paths), paths)
+        modes = {line.split()[0] for line in listing}
+        self.assertLessEqual(modes, {"drwxr-xr-x", "-rw-r--r--", "-rwxr-xr-x", "lrwxrwxrwx"})
+        self.assertTrue(all(line.split()[1] == "root/root" for line in listing))
         # No marker: the self-updater must never act on a package manager's files.
         self.assertFalse([p for p in paths if ".velto-app" in p])
 
