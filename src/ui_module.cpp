@@ -2,11 +2,14 @@
 // that this launch goes on. The launcher's single-instance decision is adopted before start-up, so
 // the service registered first initialises from it instead of deciding again.
 
+#include "kiln/gtk/rendering.h"
 #include "kiln/plugins/single_instance/plugin.h"
 #include "lib/startup.h"
 
 extern "C" __attribute__((visibility("default"))) int velto_ui_main(int argc, char** argv, int role,
                                                                     int listen_fd) {
+    // Before GTK initialises and before any thread starts: it may set GTK's renderer variable.
+    velto::kiln::gtk::prepare_rendering();
     namespace si = velto::single_instance;
     si::Decision decision;
     decision.role = static_cast<si::Role>(role);

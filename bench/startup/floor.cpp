@@ -1,9 +1,9 @@
-// The floor for the start-up benchmark: the least a WebKitGTK 6.0 program must do to show the
-// splash page from a custom scheme. One window of the program's size, one web view, the `kiln`
-// scheme answered by the same content server the program uses, the test certificate trusted for
-// 127.0.0.1 (the page probes the stand-in over HTTPS). No application object, no menu, no
-// services, no injected scripts.
-//   startup_floor [trusted-certificate.pem]
+// The floor for the start-up benchmark: the least a WebKitGTK 6.0 program must do to show a page.
+// One window of the program's size, one web view, the `kiln` scheme answered by the same content
+// server the program uses, the test certificate trusted for 127.0.0.1. No application object, no
+// menu, no services, no injected scripts, every toolkit and WebKit default left alone.
+//   startup_floor [trusted-certificate.pem [address]]
+// Without an address it shows the splash page; the benchmark gives it the web application's.
 
 #include "content/content_server.h"
 
@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
     GtkWidget* web_view = webkit_web_view_new();
     gtk_window_set_child(GTK_WINDOW(window), web_view);
     g_signal_connect_swapped(window, "destroy", G_CALLBACK(g_main_loop_quit), loop);
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(web_view), "kiln://localhost/index.html");
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(web_view),
+                             argc > 2 ? argv[2] : "kiln://localhost/index.html");
     gtk_window_present(GTK_WINDOW(window));
     g_main_loop_run(loop);
     g_main_loop_unref(loop);

@@ -1,19 +1,36 @@
 #!/usr/bin/env python3
-"""Start-up benchmark: the program against the floor (bench/startup/floor.cpp).
+"""Start-up benchmark: what a user feels, beside a reference browser and a bare window.
 
-For each of them, RUNS times, in a fresh session (Xvfb, openbox, empty HOME and XDG folders,
-private session bus; see tests/e2e/harness.py):
-  - start-up time: from just before exec until the stand-in web application receives the splash
-    page's first request (its reachability probe), which is when the page has loaded and run;
-  - memory: at that moment, the proportional set size (PSS) summed over the process and every
-    descendant (WebKit's web and network processes, their sandbox helpers).
-Prints the medians and their ratios as a Markdown table.
+Programs, run one after another in each round (interleaved, so a change in the machine's load
+falls on all alike), each in a fresh session (Xvfb, openbox, empty HOME and XDG folders, private
+session bus; see tests/e2e/harness.py):
+  - velto-desktop: the client, through its splash page to the stand-in web application;
+  - surf: the Debian package `surf` (a small browser on WebKitGTK), opening the stand-in web
+    application directly, with strict TLS off (`-t`) so that it accepts the test certificate;
+  - floor: bench/startup/floor.cpp given the web application's address: one GTK 4 window with
+    one WebKitGTK 6.0 web view and nothing else, with the toolkit's default renderer;
+  - floor-cairo: the same with GSK_RENDERER=cairo and WEBKIT_DISABLE_COMPOSITING_MODE=1.
+
+Figures of one run:
+  - load: from just before exec until the web application's page reports its `load` event
+    (a request to /loaded that the page makes from its load handler);
+  - frame: until the page reports its first frame after load (two animation frames later);
+  - PSS: the proportional set size summed over the process and every descendant (web and
+    network processes, sandbox helpers), 2 s after load;
+  - CPU: user + system time of the process tree from exec until 2 s after load (children that
+    ended and were reaped count through their parent);
+  - web processes: the number of WebKit web processes alive 2 s after load.
+Prints the medians as a Markdown table, ratios to surf first.
 
     python3 bench/startup/run.py --build build/bench-startup [--runs 10]
+
+Prerequisites: a test build with the benchmarks (see docs/performance.md) and `surf`
+(apt-get install surf). Nothing here contacts an address outside 127.0.0.1.
 """
 
 import argparse
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -24,9 +41,34 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
 import harness  # noqa: E402
 
+SETTLE_S = 2.0
+CLK_TCK = os.sysconf("SC_CLK_TCK")
 
-def descendants(root):
-    children = {}
+# The stand-in web application: a small page that reports its load event and its first frame.
+APP_PAGE = b"""<!DOCTYPE html><html lang="en"><head><meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1.0"><title>Velto</title>
+<style>
+body { margin: 0; font-family: sans-serif; background: #f6f8f8; color: #0a1f22; }
+header { padding: 16px 24px; background: #00b2a9; color: #fff; font-weight: 600; }
+main { padding: 24px; display: grid; grid-template-columns: repeat(3, 1fr); gap: 16px; }
+article { background: #fff; border: 1px solid #d6e7e4; border-radius: 12px; padding: 16px; }
+</style>
+<script>
+addEventListener("load", () => {
+  fetch("/loaded").catch(() => {});
+  requestAnimationFrame(() => requestAnimationFrame(() => fetch("/frame").catch(() => {})));
+});
+</script></head><body><header>Velto</header><main>
+<article><h3>Posts</h3><p>Share what your company publishes.</p></article>
+<article><h3>Team</h3><p>See who shared what, and where.</p></article>
+<article><h3>Reach</h3><p>Clicks, likes and comments this week.</p></article>
+</main></body></html>"""
+
+
+def process_table():
+    """{pid: (ppid, comm, cpu ticks of itself and its reaped children, start in seconds after
+    boot)} of every process."""
+    table = {}
     for name in os.listdir("/proc"):
         if not name.isdigit():
             continue
@@ -35,12 +77,23 @@ def descendants(root):
                 stat = f.read()
         except OSError:
             continue
-        ppid = int(stat.rsplit(")", 1)[1].split()[1])
-        children.setdefault(ppid, []).append(int(name))
+        comm = stat[stat.index("(") + 1:stat.rindex(")")]
+        fields = stat.rsplit(")", 1)[1].split()
+        # Fields after the name: state ppid ... utime(12) stime(13) cutime(14) cstime(15).
+        ticks = sum(int(fields[i]) for i in (11, 12, 13, 14))
+        table[int(name)] = (int(fields[1]), comm, ticks, int(fields[19]) / CLK_TCK)
+    return table
+
+
+def tree(root, table):
+    children = {}
+    for pid, (ppid, *_) in table.items():
+        children.setdefault(ppid, []).append(pid)
     out, todo = [], [root]
     while todo:
         pid = todo.pop()
-        out.append(pid)
+        if pid in table:
+            out.append(pid)
         todo.extend(children.get(pid, []))
     return out
 
@@ -63,16 +116,55 @@ class _Quiet:
         return "bench.startup"
 
 
-def one_run(argv):
-    """(seconds to the first request, MiB of PSS at that moment) for one launch."""
+def one_run(argv, extra_env):
+    """{load, frame, pss, cpu, web} of one launch (seconds, MiB, seconds, count)."""
     with harness.Session(_Quiet()) as s:
+        s.web.route("/", ("text/html; charset=utf-8", APP_PAGE))
+        for path in ("/loaded", "/frame"):
+            s.web.route(path, ("text/plain", b""))
+        # Which client connection (source port) carried each request.
+        connections = []
+        handler = s.web.server.RequestHandlerClass
+        serve_get = handler.do_GET
+
+        def do_get(request):
+            connections.append((request.path.split("?")[0], request.client_address[1]))
+            serve_get(request)
+        handler.do_GET = do_get
+        env = dict(s.env, **extra_env)
         start = time.monotonic()
-        proc = subprocess.Popen(argv, env=s.env, cwd=s.env["HOME"],
+        start_boot = time.clock_gettime(time.CLOCK_BOOTTIME)
+        proc = subprocess.Popen(argv, env=env, cwd=s.env["HOME"],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
-            first = s.web.wait_for_request("/favicon-32x32.png", timeout=60)
-            memory = sum(pss_kib(pid) for pid in descendants(proc.pid)) / 1024.0
-            return first["time"] - start, memory
+            loaded = s.web.wait_for_request("/loaded", timeout=120)["time"]
+            frame = s.web.wait_for_request("/frame", timeout=60)["time"]
+            time.sleep(max(0.0, loaded + SETTLE_S - time.monotonic()))
+            table = process_table()
+            pids = tree(proc.pid, table)
+            seen = {}
+            for r in s.web.requests:
+                seen.setdefault(r["path"], r["time"] - start)
+            ports = {}
+            for path, port in connections:
+                ports.setdefault(path, port)
+            return {
+                "load": loaded - start,
+                "frame": frame - start,
+                "pss": sum(pss_kib(pid) for pid in pids) / 1024.0,
+                "cpu": sum(table[pid][2] for pid in pids) / CLK_TCK,
+                "web": sum(1 for pid in pids if table[pid][1].startswith("WebKitWebProces")),
+                # When each web process started, after exec: tells the page's own process from
+                # a pre-started spare or one kept from an earlier page.
+                # The splash's probe and the web application's page, after exec, and whether the
+                # page came over the connection the probe opened.
+                "probe": seen.get("/favicon-32x32.png"),
+                "page": seen.get("/"),
+                "same_connection": ("/favicon-32x32.png" in ports and
+                                    ports["/favicon-32x32.png"] == ports.get("/")),
+                "web_started": sorted(round(table[pid][3] - start_boot, 2) for pid in pids
+                                      if table[pid][1].startswith("WebKitWebProces")),
+            }
         finally:
             proc.terminate()
             try:
@@ -82,16 +174,32 @@ def one_run(argv):
                 proc.wait()
 
 
+FIGURES = [
+    # key, label, format, goal (ratio to surf) or None
+    ("load", "exec → the web application's `load`", "%.0f ms", 1.0),
+    ("frame", "first frame after load", "%.0f ms", 1.0),
+    ("pss", "PSS of the process tree 2 s after load", "%.0f MiB", 0.75),
+    ("cpu", "CPU of the tree, exec → 2 s after load", "%.0f ms", 1.0),
+    ("web", "web processes 2 s after load", "%.0f", None),
+]
+
+
+def scaled(key, value):
+    return value * 1000.0 if key in ("load", "frame", "cpu") else value
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True, help="a test build with the benchmarks")
     parser.add_argument("--runs", type=int, default=10)
     parser.add_argument("--origin", default="https://127.0.0.1:47443")
+    parser.add_argument("--only", default="", help="comma-separated programs to run")
+    parser.add_argument("--client-env", action="append", default=[],
+                        help="NAME=VALUE for the client only (for experiments)")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     ca = os.path.join(os.path.dirname(build), "test-ca", "ca.pem")
-    cache = os.path.join(build, "CMakeCache.txt")
-    with open(cache) as f:
+    with open(os.path.join(build, "CMakeCache.txt")) as f:
         for line in f:
             if line.startswith("VELTO_TEST_CA_FILE:"):
                 ca = line.split("=", 1)[1].strip()
@@ -99,28 +207,56 @@ def main():
                                          artifacts=os.path.join(build, "bench-artifacts"))
     subprocess.run([os.path.join(HERE, "..", "..", "tests", "e2e", "make_test_cert"), ca],
                    check=True)
-    commands = {
-        "velto-desktop": [os.path.join(build, "velto-desktop")],
-        "floor": [os.path.join(build, "bench", "startup", "startup_floor"), ca],
+    app = args.origin + "/"
+    floor = [os.path.join(build, "bench", "startup", "startup_floor"), ca, app]
+    cairo = {"GSK_RENDERER": "cairo", "WEBKIT_DISABLE_COMPOSITING_MODE": "1"}
+    client_env = dict(item.split("=", 1) for item in args.client_env)
+    programs = {
+        "velto-desktop": ([os.path.join(build, "velto-desktop")], client_env),
+        "surf": (["surf", "-t", app], {}),
+        "floor": (floor, {}),
+        "floor-cairo": (floor, cairo),
     }
-    samples = {name: [] for name in commands}
-    # Alternating runs, so that a change in the machine's load falls on both alike.
+    if not shutil.which("surf"):
+        sys.exit("surf is not installed (apt-get install surf)")
+    if args.only:
+        wanted = args.only.split(",")
+        programs = {k: v for k, v in programs.items() if k in wanted}
+    samples = {name: [] for name in programs}
     for i in range(args.runs):
-        for name, argv in commands.items():
-            samples[name].append(one_run(argv))
-            sys.stderr.write("  %s run %d: %.3f s, %.1f MiB\n" % (name, i + 1,
-                                                                  *samples[name][-1]))
-    program, floor = (tuple(statistics.median(x[k] for x in samples[name]) for k in (0, 1))
-                      for name in ("velto-desktop", "floor"))
-    print("| | start-up (median) | memory PSS (median) |")
-    print("|---|---|---|")
-    print("| velto-desktop | %.3f s | %.1f MiB |" % program)
-    print("| floor | %.3f s | %.1f MiB |" % floor)
-    print("| ratio | %.2f× (goal ≤ 1.10×) | %.2f× (goal ≤ 1.05×) |" %
-          (program[0] / floor[0], program[1] / floor[1]))
+        for name, (argv, env) in programs.items():
+            r = one_run(argv, env)
+            samples[name].append(r)
+            sys.stderr.write("  %-13s run %2d: load %5.0f ms, frame %5.0f ms, PSS %4.0f MiB, "
+                             "CPU %5.0f ms, %d web %s; probe %s, page %s%s\n" % (
+                                 name, i + 1, r["load"] * 1000, r["frame"] * 1000, r["pss"],
+                                 r["cpu"] * 1000, r["web"], r["web_started"],
+                                 "%.0f ms" % (r["probe"] * 1000) if r["probe"] else "-",
+                                 "%.0f ms" % (r["page"] * 1000) if r["page"] else "-",
+                                 ", same connection" if r["same_connection"] else ""))
+    med = {name: {k: statistics.median(s[k] for s in runs) for k, *_ in FIGURES}
+           for name, runs in samples.items()}
+    names = list(programs)
+    ref = "surf" if "surf" in med else None
+    head = "| figure (median of %d) |" % args.runs
+    if ref and "velto-desktop" in med:
+        head += " client ÷ surf | goal |"
+    head += "".join(" %s |" % n for n in names)
+    print(head)
+    print("|---" * (head.count("|") - 1) + "|")
+    for key, label, fmt, goal in FIGURES:
+        row = "| %s |" % label
+        if ref and "velto-desktop" in med:
+            r = med["velto-desktop"][key] / med[ref][key] if med[ref][key] else float("nan")
+            row += " %.2f× | %s |" % (r, ("≤ %.2f×" % goal) if goal else "1 web process")
+        row += "".join(" %s |" % (fmt % scaled(key, med[n][key])) for n in names)
+        print(row)
 
 
 if __name__ == "__main__":
+    # The harness consults its arguments while it enters the namespaces; main() fills them in.
+    harness.ARGS = types.SimpleNamespace(ca=None, origin=None, binary=None, artifacts=None,
+                                         source_dir=None, binary_dir=None, make_cert=None)
     harness._enter_private_namespaces()
     harness._reexec_in_session_bus()
     main()

@@ -70,6 +70,16 @@ std::string expected_index_policy() {
     return policy;
 }
 
+// The key a file of dist/ is served under: the build gives scripts and style sheets under
+// /assets/ a content-hashed name.
+std::string served_key(const std::string& source_key) {
+    if (source_key == "/assets/index.js")
+        return script_key();
+    if (source_key == "/assets/index.css")
+        return style_key();
+    return source_key;
+}
+
 TEST(EmbeddedAssets, HoldEveryFileOfDistAndTheScriptCarriesTheConfiguredOrigin) {
     const auto& table = embedded_assets();
     std::size_t files = 0;
@@ -79,10 +89,10 @@ TEST(EmbeddedAssets, HoldEveryFileOfDistAndTheScriptCarriesTheConfiguredOrigin) 
         ++files;
         std::string key = "/" + fs::relative(entry.path(), dist_dir).generic_string();
         SCOPED_TRACE(key);
-        auto served = asset_get(table, key);
+        auto served = asset_get(table, served_key(key));
         ASSERT_TRUE(served);
         std::string source = read_file(entry.path());
-        if (key == script_key()) {
+        if (key == "/assets/index.js") {
             const std::string placeholder = "@VELTO_WEB_APP_ORIGIN@";
             auto at = source.find(placeholder);
             ASSERT_NE(at, std::string::npos);
@@ -90,6 +100,13 @@ TEST(EmbeddedAssets, HoldEveryFileOfDistAndTheScriptCarriesTheConfiguredOrigin) 
             EXPECT_NE(served->find("const WEB_APP_ORIGIN = \"" +
                                    velto::config::Config::get().web_app_origin + "\";"),
                       std::string::npos);
+        }
+        if (key == "/index.html") {
+            for (const auto& name : {std::string("/assets/index.js"), std::string("/assets/index.css")}) {
+                auto at = source.find("\"" + name + "\"");
+                ASSERT_NE(at, std::string::npos);
+                source.replace(at + 1, name.size(), served_key(name));
+            }
         }
         EXPECT_EQ(*served, source);
     }
@@ -101,19 +118,46 @@ TEST(EmbeddedAssets, HoldEveryFileOfDistAndTheScriptCarriesTheConfiguredOrigin) 
     EXPECT_EQ(page[0].target, HashTarget::Script);
 }
 
-// tools/embed_assets/hash_names.py names the script and style sheet after their bytes; a name that
-// no longer matches means the file was edited without running it.
-TEST(EmbeddedAssets, HashedNamesMatchTheirSources) {
+// The build names the script and style sheet after the bytes it serves (after the origin is
+// written in), and the page it serves refers to exactly those names.
+TEST(EmbeddedAssets, HashedNamesMatchTheServedBytesAndThePageUsesThem) {
+    auto page = asset_get(embedded_assets(), "/index.html");
+    ASSERT_TRUE(page);
     for (const auto& key : {script_key(), style_key()}) {
         SCOPED_TRACE(key);
         ASSERT_FALSE(key.empty());
         std::smatch m;
         ASSERT_TRUE(
             std::regex_match(key, m, std::regex(R"(/assets/index-([A-Za-z0-9_-]{8})\.\w+)")));
-        std::string source = read_file(dist_dir / key.substr(1));
-        EXPECT_EQ(m[1].str(), sha256_base64(source, sodium_base64_VARIANT_URLSAFE).substr(0, 8));
-        EXPECT_NE(read_file(dist_dir / "index.html").find("\"" + key + "\""), std::string::npos);
+        auto served = asset_get(embedded_assets(), key);
+        ASSERT_TRUE(served);
+        EXPECT_EQ(m[1].str(), sha256_base64(*served, sodium_base64_VARIANT_URLSAFE).substr(0, 8));
+        EXPECT_NE(page->find("\"" + key + "\""), std::string::npos);
     }
+    EXPECT_EQ(page->find("/assets/index.js"), std::string::npos);
+    EXPECT_EQ(page->find("/assets/index.css"), std::string::npos);
+}
+
+// The fixture shows the rewriting rules: a reference to the plain name is rewritten wherever it
+// stands as a whole path, and a longer name that merely begins with it is left alone.
+TEST(EmbeddedAssets, FixtureReferencesAreRewrittenOnlyAsWholePaths) {
+    const auto& table = fixture_assets();
+    std::string hashed;
+    for (const auto& a : table.assets)
+        if (a.key.starts_with("/assets/app-"))
+            hashed = std::string(a.key);
+    ASSERT_FALSE(hashed.empty());
+    EXPECT_FALSE(asset_get(table, "/assets/app.js"));
+    auto page = asset_get(table, "/page.html");
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->find("<script src=\"" + hashed + "\"></script>"), std::string::npos);
+    auto notes = asset_get(table, "/notes.txt");
+    ASSERT_TRUE(notes);
+    EXPECT_EQ(*notes, "plain words\n");
+    auto data = asset_get(table, "/docs/links.txt");
+    ASSERT_TRUE(data);
+    EXPECT_EQ(*data, "whole: " + hashed + "\nlonger: /assets/app.json /x/assets/app.js\n"
+                     "relative: ." + hashed + "\n");
 }
 
 TEST(AssetGet, NormalisesTheKeyAndDecompressesEveryCall) {

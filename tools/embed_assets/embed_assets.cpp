@@ -4,7 +4,11 @@
 //
 // Every regular file under DIR (names beginning with "." aside) becomes one asset keyed by "/" +
 // its relative path, compressed into an independent brotli stream. "@KEY@" in a text asset is
-// replaced by VALUE first, so a build setting can reach the page's script. Script assets get a
+// replaced by VALUE first, so a build setting can reach the page's script. Scripts and style sheets
+// under "/assets/" are then keyed by a content-hashed name, "/assets/<stem>-<hash>.<ext>" (the
+// first eight characters of the URL-safe base64 of the SHA-256 of their final bytes), and every
+// reference to their plain name in the other text assets is rewritten: the sources keep stable
+// names, and a changed file can never be answered from a cache by its old name. Script assets get a
 // SHA-256 policy hash each, and every HTML asset the hashes of its inline scripts and styles. The
 // output defines `const velto::content::AssetTable& velto::content::NAME()` (see
 // src/content/asset_table.h). The output is a pure function of the input: files are sorted and
@@ -106,6 +110,41 @@ std::string sha256_source(std::string_view bytes) {
     char b64[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
     sodium_bin2base64(b64, sizeof b64, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
     return "'sha256-" + std::string(b64) + "'";
+}
+
+std::string content_hash_name(const std::string& key, std::string_view bytes) {
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    char b64[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_URLSAFE)];
+    sodium_bin2base64(b64, sizeof b64, digest, sizeof digest, sodium_base64_VARIANT_URLSAFE);
+    auto dot = key.rfind('.');
+    return key.substr(0, dot) + "-" + std::string(b64, 8) + key.substr(dot);
+}
+
+bool is_hashed_asset(std::string_view key) {
+    auto ext = extension_of(key);
+    return key.starts_with("/assets/") && (ext == "js" || ext == "mjs" || ext == "css");
+}
+
+bool name_character(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '.' || c == '/';
+}
+
+// Replaces `from` by `to` in `text` where it stands as a whole path: not inside a longer name
+// ("/assets/index.js" is not rewritten inside "/assets/index.json" or "/x/assets/index.js").
+void replace_path(std::string& text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+        size_t end = at + from.size();
+        bool whole = (at == 0 || !name_character(text[at - 1]) || text[at - 1] == '.') &&
+                     (end == text.size() || !name_character(text[end]));
+        if (whole) {
+            text.replace(at, from.size(), to);
+            at += to.size();
+        } else {
+            at = end;
+        }
+    }
 }
 
 std::string brotli_compress(std::string_view bytes) {
@@ -317,10 +356,22 @@ std::vector<Entry> collect(const Options& o, std::map<std::string, bool>& used) 
                 }
             }
         }
+        entries.push_back(std::move(e));
+    }
+    std::vector<std::pair<std::string, std::string>> renamed;
+    for (auto& e : entries)
+        if (is_hashed_asset(e.key)) {
+            std::string hashed = content_hash_name(e.key, e.bytes);
+            renamed.emplace_back(e.key, hashed);
+            e.key = std::move(hashed);
+        }
+    for (auto& e : entries) {
+        if (is_text(e.key) && !is_hashed_asset(e.key))
+            for (const auto& [from, to] : renamed)
+                replace_path(e.bytes, from, to);
         if (is_html(e.key))
             e.inline_hashes = inline_hashes(e.bytes);
         e.compressed = brotli_compress(e.bytes);
-        entries.push_back(std::move(e));
     }
     std::ranges::sort(entries, {}, &Entry::key);
     return entries;

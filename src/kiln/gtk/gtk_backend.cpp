@@ -1,4 +1,5 @@
 #include "kiln/gtk/gtk_backend.h"
+#include "kiln/gtk/web_processes.h"
 #include "kiln/gtk/window_icon.h"
 
 #include "base/main_thread.h"
@@ -455,6 +456,8 @@ Result<void> GtkBackend::create_window(const config::WindowConfig& config, const
     webkit_settings_set_user_agent(settings, config.user_agent.c_str());
     webkit_settings_set_enable_javascript(settings, !config.javascript_disabled);
     webkit_settings_set_enable_developer_extras(settings, config.devtools);
+    // Drawing and process-model settings for a one-window client (web_processes.cpp).
+    apply_web_view_policy(settings);
 
     GtkWidget* web_view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "settings", settings,
                                                   "user-content-manager", content, nullptr));

@@ -3,6 +3,10 @@ const WEB_APP_ORIGIN = "@VELTO_WEB_APP_ORIGIN@";
 const STATUS_TEXT = "Connecting to Velto...";
 const PROBE_TIMEOUT_MS = 6000;
 const RETRY_DELAY_MS = 1500;
+// How long the splash stays still before its ambient motion starts (see index.css, `motion`).
+const MOTION_DELAY_MS = 400;
+// The cross-fade between the two layers (index.css, .screen-container).
+const FADE_MS = 500;
 
 // Module preloads: fetch what the page declares with rel="modulepreload" where the engine does not
 // do it itself. The splash page declares none, so this finds nothing.
@@ -55,6 +59,7 @@ let loadingScreen = null;
 let offlineScreen = null;
 let retryButton = null;
 let statusText = null;
+let leaving = false;
 
 // WebKit turns a script navigation made before the load event has finished into a replacement
 // of the current history entry, and the probe image itself holds the load event back. Waiting
@@ -69,15 +74,33 @@ function documentLoaded() {
 async function attempt() {
   if (statusText) statusText.textContent = STATUS_TEXT;
   if (await checkReachable()) {
+    // From here the splash only waits to be replaced; holding its motion still leaves the CPU
+    // to the web application's page, which loads meanwhile.
+    leaving = true;
+    document.documentElement.classList.remove("motion");
     await documentLoaded();
     window.location.href = WEB_APP_ORIGIN;
     return;
   }
   if (loadingScreen && offlineScreen && retryButton) {
-    loadingScreen.classList.add("offline-hidden");
-    offlineScreen.classList.remove("offline-hidden");
+    hide(loadingScreen);
+    offlineScreen.classList.remove("offline-hidden", "settled");
     retryButton.classList.remove("loading");
   }
+}
+
+// Fades a layer out, then takes it off the page so that its animations stop.
+function hide(layer) {
+  if (layer.classList.contains("offline-hidden")) return;
+  layer.classList.add("offline-hidden");
+  const settle = () => {
+    if (layer.classList.contains("offline-hidden")) layer.classList.add("settled");
+  };
+  layer.addEventListener("transitionend", (event) => {
+    if (event.target === layer) settle();
+  });
+  // transitionend does not come when the transition is cut short; settle in any case.
+  setTimeout(settle, FADE_MS + 100);
 }
 
 async function retry() {
@@ -95,6 +118,9 @@ document.addEventListener("DOMContentLoaded", () => {
   retryButton = document.getElementById("retry-btn");
   statusText = document.querySelector(".status-text");
   attempt();
+  setTimeout(() => {
+    if (!leaving) document.documentElement.classList.add("motion");
+  }, MOTION_DELAY_MS);
   if (retryButton) retryButton.addEventListener("click", retry);
 });
 

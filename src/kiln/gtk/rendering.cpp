@@ -1,0 +1,161 @@
+#include "kiln/gtk/rendering.h"
+
+#include "base/log.h"
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <X11/Xlib.h>
+
+#include <dlfcn.h>
+#include <glob.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+namespace velto::kiln::gtk {
+
+namespace {
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    std::ranges::transform(out, out.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+std::optional<std::string> env(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value || !*value)
+        return std::nullopt;
+    return std::string(value);
+}
+
+// A GPU that Mesa or NVIDIA's driver could draw with shows as a DRM render node or NVIDIA's
+// control device. Without one, any GL there is runs on the CPU; knowing that costs no library.
+bool has_gpu_device() {
+    glob_t found{};
+    bool any = glob("/dev/dri/renderD*", 0, nullptr, &found) == 0 && found.gl_pathc > 0;
+    globfree(&found);
+    return any || access("/dev/nvidiactl", F_OK) == 0;
+}
+
+// Asks EGL on the X display what GTK would get. Mesa names its driver (EGL_MESA_query_driver):
+// "swrast"/"kms_swrast" on an X server without DRI3, such as Xvfb, even with a GPU in the
+// machine. A stack that cannot say is taken as hardware. libEGL is opened only here, and only
+// on machines with a GPU device; GTK loads it anyway when it uses GL.
+GlKind probe_x11_egl(const char* display_name) {
+    void* egl = dlopen("libEGL.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (!egl)
+        return GlKind::Unavailable;
+    auto get_proc = reinterpret_cast<PFNEGLGETPROCADDRESSPROC>(dlsym(egl, "eglGetProcAddress"));
+    auto initialize = reinterpret_cast<PFNEGLINITIALIZEPROC>(dlsym(egl, "eglInitialize"));
+    auto terminate = reinterpret_cast<PFNEGLTERMINATEPROC>(dlsym(egl, "eglTerminate"));
+    auto query_string = reinterpret_cast<PFNEGLQUERYSTRINGPROC>(dlsym(egl, "eglQueryString"));
+    GlKind kind = GlKind::Unavailable;
+    Display* x = nullptr;
+    if (get_proc && initialize && terminate && query_string &&
+        (x = XOpenDisplay(display_name)) != nullptr) {
+        auto platform_display = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
+            get_proc("eglGetPlatformDisplayEXT"));
+        EGLDisplay display =
+            platform_display ? platform_display(EGL_PLATFORM_X11_KHR, x, nullptr) : EGL_NO_DISPLAY;
+        EGLint major = 0, minor = 0;
+        if (display != EGL_NO_DISPLAY && initialize(display, &major, &minor)) {
+            kind = GlKind::Hardware;
+            const char* extensions = query_string(display, EGL_EXTENSIONS);
+            using DriverName = const char* (*)(EGLDisplay);
+            auto driver_name = reinterpret_cast<DriverName>(get_proc("eglGetDisplayDriverName"));
+            if (extensions && std::strstr(extensions, "EGL_MESA_query_driver") && driver_name) {
+                const char* name = driver_name(display);
+                if (!name || is_software_driver(name))
+                    kind = GlKind::Software;
+                log::debug("rendering", std::string("EGL driver: ") + (name ? name : "(none)"));
+            }
+            terminate(display);
+        }
+        XCloseDisplay(x);
+    }
+    // libEGL stays loaded: unloading a GL stack is not reliably safe, and GTK may use it.
+    return kind;
+}
+
+GlKind probe_graphics() {
+    if (!has_gpu_device())
+        return GlKind::Software;
+    auto backend = env("GDK_BACKEND");
+    bool wayland_allowed = !backend || backend->starts_with("wayland") || *backend == "*";
+    if (env("WAYLAND_DISPLAY") && wayland_allowed) {
+        // A Wayland compositor with a GPU device draws with it, and asking EGL there needs a
+        // Wayland connection of our own; take the GPU.
+        return GlKind::Hardware;
+    }
+    if (auto display = env("DISPLAY"))
+        return probe_x11_egl(display->c_str());
+    return GlKind::Unavailable;
+}
+
+std::optional<Renderer> g_choice;
+
+} // namespace
+
+bool is_software_driver(std::string_view driver) {
+    std::string name = lower(driver);
+    static constexpr std::array<std::string_view, 4> software = {"swrast", "llvmpipe", "softpipe",
+                                                                 "software"};
+    return std::ranges::any_of(software,
+                               [&](std::string_view s) { return name.find(s) != std::string::npos; });
+}
+
+RenderingChoice choose_renderer(const RenderingEnvironment& environment,
+                                const std::function<GlKind()>& probe) {
+    if (environment.velto_renderer) {
+        std::string value = lower(*environment.velto_renderer);
+        if (value == "gl")
+            return {Renderer::Gl, "VELTO_RENDERER=gl"};
+        if (value == "cairo")
+            return {Renderer::Cairo, "VELTO_RENDERER=cairo"};
+        // Anything else is a typo; decide as if it were not set.
+    }
+    if (environment.gsk_renderer) {
+        // The user picked GTK's renderer; WebKit follows it.
+        if (lower(*environment.gsk_renderer) == "cairo")
+            return {Renderer::Cairo, "GSK_RENDERER=cairo"};
+        return {Renderer::Gl, "GSK_RENDERER=" + *environment.gsk_renderer};
+    }
+    switch (probe()) {
+    case GlKind::Hardware:
+        return {Renderer::Gl, "GL on a GPU"};
+    case GlKind::Software:
+        return {Renderer::Cairo, "GL would run on the CPU"};
+    case GlKind::Unavailable:
+        break;
+    }
+    return {Renderer::Cairo, "no GL"};
+}
+
+Renderer prepare_rendering() {
+    if (g_choice)
+        return *g_choice;
+    RenderingEnvironment environment{env("VELTO_RENDERER"), env("GSK_RENDERER")};
+    RenderingChoice choice = choose_renderer(environment, probe_graphics);
+    // setenv is safe here only because no other thread exists yet (see the header).
+    if (choice.renderer == Renderer::Cairo)
+        setenv("GSK_RENDERER", "cairo", 1);
+    else if (environment.velto_renderer && environment.gsk_renderer &&
+             lower(*environment.gsk_renderer) == "cairo")
+        unsetenv("GSK_RENDERER"); // VELTO_RENDERER=gl wins over a cairo GSK_RENDERER
+    log::debug("rendering", std::string(choice.renderer == Renderer::Cairo ? "cairo" : "gl") +
+                                " (" + choice.reason + ")");
+    g_choice = choice.renderer;
+    return choice.renderer;
+}
+
+Renderer chosen_renderer() {
+    return g_choice.value_or(Renderer::Gl);
+}
+
+} // namespace velto::kiln::gtk

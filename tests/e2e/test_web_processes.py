@@ -1,0 +1,86 @@
+"""What the program leaves running and how it draws, seen from outside: the splash page's web
+process ends once the web application has loaded (it is not kept for Back), and the renderer
+choice reaches WebKit's processes, with VELTO_RENDERER overriding it both ways.
+
+Processes are read from /proc under the program's own process; every wait has a deadline.
+"""
+
+import os
+import unittest
+
+from harness import Session, page, run_tests, wait_until
+
+APP_PAGE = page("<p>the web application</p>", title="app")
+WEB_PROCESS = "WebKitWebProces"  # the kernel keeps 15 characters of the name
+
+
+def web_processes(root):
+    """{pid: start time in clock ticks} of the WebKit web processes under root."""
+    children, names, starts = {}, {}, {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % name) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        fields = stat.rsplit(")", 1)[1].split()
+        pid = int(name)
+        children.setdefault(int(fields[1]), []).append(pid)
+        names[pid] = stat[stat.index("(") + 1:stat.rindex(")")]
+        starts[pid] = int(fields[19])
+    found, todo = {}, [root]
+    while todo:
+        pid = todo.pop()
+        if names.get(pid, "").startswith(WEB_PROCESS):
+            found[pid] = starts[pid]
+        todo.extend(children.get(pid, []))
+    return found
+
+
+def environment(pid):
+    try:
+        with open("/proc/%d/environ" % pid, "rb") as f:
+            return dict(item.decode(errors="replace").split("=", 1)
+                        for item in f.read().split(b"\0") if b"=" in item)
+    except OSError:
+        return None
+
+
+class WebProcessTest(unittest.TestCase):
+    def test_the_splash_process_ends_once_the_web_application_has_loaded(self):
+        with Session(self) as s:
+            s.web.route("/", APP_PAGE)
+            app = s.launch()
+            app.wait_for_window()
+            # The splash's process exists from the start, before the probe.
+            splash = wait_until(lambda: web_processes(app.proc.pid), 30, 0.05,
+                                "the splash's web process")
+            splash_pid = min(splash, key=splash.get)
+            s.web.wait_for_report(lambda r: r.get("title") == "app")
+            wait_until(lambda: splash_pid not in web_processes(app.proc.pid), 20, 0.2,
+                       "the splash's web process to end")
+            self.assertTrue(web_processes(app.proc.pid), "the web application has a process")
+            self.assertIsNone(app.proc.poll())
+
+    def test_renderer_choice_reaches_the_web_processes(self):
+        # Xvfb has no GPU: by default GL would run on the CPU, so the program picks cairo.
+        cases = [({}, "cairo"), ({"VELTO_RENDERER": "gl"}, None),
+                 ({"VELTO_RENDERER": "gl", "GSK_RENDERER": "cairo"}, None),
+                 ({"VELTO_RENDERER": "cairo", "GSK_RENDERER": "ngl"}, "cairo")]
+        for extra, expected in cases:
+            with self.subTest(env=extra), Session(self) as s:
+                s.web.route("/", APP_PAGE)
+                app = s.launch(extra_env=extra)
+                app.wait_for_window()
+                s.web.wait_for_report(lambda r: r.get("title") == "app")
+                env = wait_until(lambda: [e for e in map(environment,
+                                                         web_processes(app.proc.pid)) if e],
+                                 20, 0.2, "a web process's environment")
+                for e in env:
+                    self.assertEqual(e.get("GSK_RENDERER"), expected)
+
+
+if __name__ == "__main__":
+    run_tests()

@@ -1,0 +1,92 @@
+// The renderer rule (kiln/gtk/rendering.h): which variable wins, when the graphics stack is
+// asked, and which driver names mean drawing on the CPU. No toolkit is initialised here.
+
+#include "kiln/gtk/rendering.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace velto::kiln::gtk {
+namespace {
+
+TEST(Rendering, VariablesDecideBeforeTheGraphicsStackIsAsked) {
+    using Env = std::optional<std::string>;
+    struct Row {
+        Env velto;
+        Env gsk;
+        GlKind stack;
+        Renderer expected;
+        bool probed;
+    } rows[] = {
+        // VELTO_RENDERER overrides both ways, whatever GSK_RENDERER or the stack say.
+        {"gl", std::nullopt, GlKind::Software, Renderer::Gl, false},
+        {"gl", "cairo", GlKind::Unavailable, Renderer::Gl, false},
+        {"cairo", "ngl", GlKind::Hardware, Renderer::Cairo, false},
+        {"Cairo", std::nullopt, GlKind::Hardware, Renderer::Cairo, false},
+        // An unknown value is ignored, not taken for either choice.
+        {"vulkan", std::nullopt, GlKind::Hardware, Renderer::Gl, true},
+        {"vulkan", std::nullopt, GlKind::Software, Renderer::Cairo, true},
+        // The user's own GSK_RENDERER: WebKit follows GTK.
+        {std::nullopt, "cairo", GlKind::Hardware, Renderer::Cairo, false},
+        {std::nullopt, "ngl", GlKind::Software, Renderer::Gl, false},
+        // Otherwise the stack decides.
+        {std::nullopt, std::nullopt, GlKind::Hardware, Renderer::Gl, true},
+        {std::nullopt, std::nullopt, GlKind::Software, Renderer::Cairo, true},
+        {std::nullopt, std::nullopt, GlKind::Unavailable, Renderer::Cairo, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE("VELTO_RENDERER=" + row.velto.value_or("(unset)") +
+                     " GSK_RENDERER=" + row.gsk.value_or("(unset)"));
+        bool probed = false;
+        auto choice = choose_renderer({row.velto, row.gsk}, [&] {
+            probed = true;
+            return row.stack;
+        });
+        EXPECT_EQ(choice.renderer, row.expected);
+        EXPECT_EQ(probed, row.probed);
+        EXPECT_FALSE(choice.reason.empty());
+    }
+}
+
+TEST(Rendering, SoftwareDriversAreToldFromGpuDrivers) {
+    struct Row {
+        const char* driver;
+        bool software;
+    } rows[] = {
+        {"swrast", true},
+        {"kms_swrast", true},
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+        {"softpipe", true},
+        {"Software Rasterizer", true},
+        {"iris", false},
+        {"radeonsi", false},
+        {"nouveau", false},
+        {"NVIDIA GeForce RTX 3060/PCIe/SSE2", false},
+        {"virtio_gpu", false},
+        {"zink", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.driver);
+        EXPECT_EQ(is_software_driver(row.driver), row.software);
+    }
+}
+
+// The one test of the process-wide step: VELTO_RENDERER=gl must also undo a GSK_RENDERER=cairo
+// that would otherwise keep GTK on the CPU while WebKit composites.
+TEST(Rendering, PrepareAppliesTheOverrideToGtksVariable) {
+    setenv("VELTO_RENDERER", "gl", 1);
+    setenv("GSK_RENDERER", "cairo", 1);
+    EXPECT_EQ(prepare_rendering(), Renderer::Gl);
+    EXPECT_EQ(std::getenv("GSK_RENDERER"), nullptr);
+    EXPECT_EQ(chosen_renderer(), Renderer::Gl);
+    // Decided once: a later change of the environment does not flip the renderer under GTK.
+    setenv("VELTO_RENDERER", "cairo", 1);
+    EXPECT_EQ(prepare_rendering(), Renderer::Gl);
+    unsetenv("VELTO_RENDERER");
+}
+
+} // namespace
+} // namespace velto::kiln::gtk
