@@ -312,5 +312,25 @@ TEST(App, ClosingTheLastWindowEndsTheLoopWithStatusZero) {
     EXPECT_FALSE(app->handle().get_window("main"));
 }
 
+// A restart after an update runs the program with this launch's arguments, except the URLs of the
+// deep-link scheme: those were delivered once, and a sign-in callback must not arrive twice.
+TEST(App, RestartLeavesOutTheDeepLinksThatWereDelivered) {
+    Fixture f;
+    AppCore* core = nullptr;
+    auto app = Builder(f.make())
+                   .arguments({"/old/path/velto-desktop", "velto://auth/callback?code=once",
+                               "--verbose", "VELTO:posts/42", " velto://x ", "https://a.test/",
+                               "velto", "veltox://y", ""})
+                   .bridge([&](AppCore& c) -> Result<void> {
+                       core = &c;
+                       return {};
+                   })
+                   .build(config());
+    ASSERT_TRUE(app);
+    ASSERT_NE(core, nullptr);
+    EXPECT_EQ(core->restart_arguments(),
+              (std::vector<std::string>{"--verbose", "https://a.test/", "velto", "veltox://y", ""}));
+}
+
 } // namespace
 } // namespace velto::kiln
