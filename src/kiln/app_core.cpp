@@ -34,15 +34,14 @@ bool AppCore::post(std::function<void()> fn) {
         fn();
         return true;
     }
-    bool wake = false;
-    {
-        std::lock_guard lock(m_queue_mutex);
-        if (m_queue_closed)
-            return false;
-        m_queue.push_back(std::move(fn));
-        wake = !std::exchange(m_wake_pending, true);
-    }
-    if (wake)
+    // The wake goes out under the lock: the main thread closes the queue (under the same lock)
+    // before it destroys the backend, so a worker that found the queue open never reaches a
+    // backend that is gone. Waking only schedules an idle callback and returns at once.
+    std::lock_guard lock(m_queue_mutex);
+    if (m_queue_closed)
+        return false;
+    m_queue.push_back(std::move(fn));
+    if (!std::exchange(m_wake_pending, true))
         m_backend->wake_main();
     return true;
 }
