@@ -13,8 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 namespace velto::oauth_loopback {
 namespace {
@@ -214,8 +216,9 @@ TEST(LoopbackListener, IdleConnectionsDoNotHoldUpTheRedirect) {
               page_response(signed_in_body));
     for (std::size_t i = 0; i < idle.size(); ++i) {
         SCOPED_TRACE(i);
-        if (i != 3)
+        if (i != 3) {
             EXPECT_TRUE(open_and_unanswered(idle[i].get()));
+        }
     }
     EXPECT_EQ(window.actions().back(), "navigate " + callback("?code=now"));
     idle.clear(); // their ends let the server finish
