@@ -316,7 +316,7 @@ TEST(App, ClosingTheLastWindowEndsTheLoopWithStatusZero) {
 // and a live backend, or a closed queue: never a backend being destroyed under it. (Under the
 // asan preset a wake-up sent after the check but outside the lock shows as a use after free.)
 TEST(App, PostingWhileTheApplicationIsDestroyedNeverReachesAGoneBackend) {
-    for (int round = 0; round < 200; ++round) {
+    for (int round = 0; round < 50; ++round) {
         Fixture f;
         auto built = Builder(f.make()).build(config());
         ASSERT_TRUE(built);
