@@ -16,6 +16,9 @@ endif()
 # std::expected and std::source_location; such a build gets stand-ins for the part the program
 # uses.
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  # The access table is resolved at compile time, which takes more steps than clang allows by
+  # default (g++ has no such limit).
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-fconstexpr-steps=100000000>)
   include(CheckCXXSourceCompiles)
   check_cxx_source_compiles("#include <expected>
 int main() { std::expected<int, int> e{1}; return *e - 1; }" VELTO_HAVE_STD_EXPECTED)

@@ -7,6 +7,7 @@
 
 #include "config/config.h"
 #include "fake_window.h"
+#include "oauth_loopback/callback_target.h"
 #include "oauth_loopback/request.h"
 #include "url/url.h"
 
