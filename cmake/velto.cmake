@@ -12,6 +12,21 @@ if(VELTO_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# clang 14 (Debian 12's, whose libFuzzer the fuzz targets use) cannot use libstdc++ 12's
+# std::expected and std::source_location; such a build gets stand-ins for the part the program
+# uses.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  # The access table is resolved at compile time, which takes more steps than clang allows by
+  # default (g++ has no such limit).
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-fconstexpr-steps=100000000>)
+  include(CheckCXXSourceCompiles)
+  check_cxx_source_compiles("#include <expected>
+int main() { std::expected<int, int> e{1}; return *e - 1; }" VELTO_HAVE_STD_EXPECTED)
+  if(NOT VELTO_HAVE_STD_EXPECTED)
+    add_compile_options("SHELL:$<$<COMPILE_LANGUAGE:CXX>:-include ${PROJECT_SOURCE_DIR}/fuzz/std_compat.h>")
+  endif()
+endif()
+
 # velto_library(NAME SOURCES a.cpp b.cpp DEPS velto::base ... [PUBLIC_DEPS ...])
 # One static library per component, always linked through its velto:: alias.
 function(velto_library name)

@@ -104,10 +104,11 @@ std::string requested_name(std::string_view uri) {
     if (uri.ends_with('/'))
         uri.remove_suffix(1);
     std::string path = percent_decode(uri);
-    if (path.empty())
-        return "index.html";
     if (path.starts_with('/'))
         path.erase(0, 1);
+    // Checked after the leading "/" is gone: "kiln://localhost//" leaves nothing either.
+    if (path.empty())
+        return "index.html";
     return path;
 }
 

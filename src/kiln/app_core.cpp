@@ -1,9 +1,12 @@
 #include "kiln/app_core.h"
 
 #include "base/main_thread.h"
+#include "url/url.h"
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 
 namespace velto::kiln {
@@ -31,15 +34,14 @@ bool AppCore::post(std::function<void()> fn) {
         fn();
         return true;
     }
-    bool wake = false;
-    {
-        std::lock_guard lock(m_queue_mutex);
-        if (m_queue_closed)
-            return false;
-        m_queue.push_back(std::move(fn));
-        wake = !std::exchange(m_wake_pending, true);
-    }
-    if (wake)
+    // The wake goes out under the lock: the main thread closes the queue (under the same lock)
+    // before it destroys the backend, so a worker that found the queue open never reaches a
+    // backend that is gone. Waking only schedules an idle callback and returns at once.
+    std::lock_guard lock(m_queue_mutex);
+    if (m_queue_closed)
+        return false;
+    m_queue.push_back(std::move(fn));
+    if (!std::exchange(m_wake_pending, true))
         m_backend->wake_main();
     return true;
 }
@@ -159,13 +161,44 @@ void AppCore::request_restart() {
     m_restart.store(true);
 }
 
+std::vector<std::string> AppCore::restart_arguments() const {
+    // The schemes as the deep-link service reads them: "desktop": {"schemes": [...] or "..."}.
+    std::vector<std::string> schemes;
+    if (const nlohmann::json* section = m_config.service_section("deep-link");
+        section && section->is_object()) {
+        auto desktop = section->find("desktop");
+        if (desktop != section->end() && desktop->is_object()) {
+            auto list = desktop->find("schemes");
+            if (list != desktop->end() && list->is_string())
+                schemes.push_back(list->get<std::string>());
+            else if (list != desktop->end() && list->is_array())
+                for (const auto& scheme : *list)
+                    if (scheme.is_string())
+                        schemes.push_back(scheme.get<std::string>());
+        }
+    }
+    for (auto& scheme : schemes)
+        std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
+
+    std::vector<std::string> arguments;
+    for (size_t i = 1; i < m_restart_argv.size(); ++i) {
+        auto link = url::URL::parse(m_restart_argv[i]);
+        if (link && std::ranges::find(schemes, link->scheme()) != schemes.end())
+            continue;
+        arguments.push_back(m_restart_argv[i]);
+    }
+    return arguments;
+}
+
 void AppCore::exec_restart() const {
     if (m_executable.empty())
         return;
+    const std::vector<std::string> arguments = restart_arguments();
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(m_executable.c_str()));
-    for (size_t i = 1; i < m_restart_argv.size(); ++i)
-        argv.push_back(const_cast<char*>(m_restart_argv[i].c_str()));
+    for (const auto& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     ::execv(m_executable.c_str(), argv.data());
 }

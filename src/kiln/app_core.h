@@ -60,9 +60,13 @@ public:
     // Restart bookkeeping: the next end of the event loop executes the program anew.
     void request_restart();
     [[nodiscard]] bool restart_requested() const { return m_restart.load(); }
-    // Replaces the process with the program found at build time, same arguments. Returns only
-    // if that fails.
+    // Replaces the process with the program found at build time and restart_arguments().
+    // Returns only if that fails.
     void exec_restart() const;
+    // This launch's arguments after the program, without the URLs of the deep-link schemes: the
+    // deep-link service delivered those once already, and a restart after an update must not
+    // deliver a sign-in callback again.
+    [[nodiscard]] std::vector<std::string> restart_arguments() const;
     // Runs every plugin's exit hook once, in registration order.
     void run_exit_hooks();
 

@@ -1,5 +1,7 @@
 #include "kiln/bridge_message.h"
 
+#include "base/json.h"
+
 namespace velto::kiln::bridge {
 
 namespace {
@@ -12,42 +14,12 @@ Error malformed(std::string_view why) {
     return Error(ErrorKind::Parse, "Invalid command message: " + std::string(why));
 }
 
-// Nesting depth of JSON text, strings skipped. Runs before the parser so that hostile nesting is
-// refused without building anything.
-bool nesting_within(std::string_view text, int limit) {
-    int depth = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (char c : text) {
-        if (in_string) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                in_string = false;
-            continue;
-        }
-        if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit)
-                return false;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return true;
-}
-
-Result<nlohmann::json> parse_object(std::string_view text, std::string_view what) {
-    if (!nesting_within(text, kMaxNesting))
-        return std::unexpected(malformed(std::string(what) + " is nested deeper than " +
-                                         std::to_string(kMaxNesting) + " levels"));
-    auto value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded())
-        return std::unexpected(malformed(std::string(what) + " is not valid JSON"));
-    if (!value.is_object())
+Result<nlohmann::json> parse_object(std::string_view text, std::size_t max_bytes,
+                                    std::string_view what) {
+    auto value = read_json(text, {max_bytes, kMaxNesting}, what);
+    if (!value)
+        return std::unexpected(malformed(value.error().message()));
+    if (!value->is_object())
         return std::unexpected(malformed(std::string(what) + " is not a JSON object"));
     return value;
 }
@@ -66,7 +38,7 @@ Result<CallMessage> parse_call_message(std::string_view message) {
     if (message.size() > kMaxEnvelopeBytes)
         return make_error(ErrorKind::Parse, "Command message too large: " +
                                                 std::to_string(message.size()) + " bytes");
-    auto envelope = parse_object(message, "the envelope");
+    auto envelope = parse_object(message, kMaxEnvelopeBytes, "the envelope");
     if (!envelope)
         return std::unexpected(envelope.error());
     CallMessage out;
@@ -88,7 +60,7 @@ Result<CallMessage> parse_call_message(std::string_view message) {
         return make_error(ErrorKind::Parse,
                           "Command message too large: " + std::to_string(call_text->size()) +
                               " bytes (limit " + std::to_string(kMaxCallBytes) + ")");
-    auto call = parse_object(*call_text, "the call");
+    auto call = parse_object(*call_text, kMaxCallBytes, "the call");
     if (!call)
         return std::unexpected(call.error());
     auto command = string_member(*call, "cmd", "the call");

@@ -5,7 +5,8 @@
 // own text {"cmd": string, "args": object (optional)}; or {"origin", "url", "document": "start"}
 // from the relay of a main frame. `origin` and `url` are what the relay read
 // in the calling frame; `call` is untrusted page data. A message that is too large, not JSON, too
-// deeply nested or of another shape is refused with a clear text and changes nothing.
+// deeply nested, holds a number beyond a double's range or is of another shape is refused with a
+// clear text and changes nothing. Both levels are read with velto::read_json (base/json.h).
 
 #include "base/error.h"
 

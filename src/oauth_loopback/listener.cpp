@@ -1,28 +1,27 @@
 #include "oauth_loopback/listener.h"
 
+#include "base/accept.h"
 #include "base/io.h"
 #include "oauth_loopback/request.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/time.h>
+#include <fcntl.h>
+#include <poll.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace velto::oauth_loopback {
 
 namespace {
 
-timeval to_timeval(std::chrono::milliseconds ms) {
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(ms.count() / 1000);
-    tv.tv_usec = static_cast<suseconds_t>((ms.count() % 1000) * 1000);
-    return tv;
-}
+using Clock = std::chrono::steady_clock;
 
 void log_line(const std::string& line) {
     // One write per line, so the line is never interleaved with another thread's output.
@@ -55,25 +54,20 @@ Result<UniqueFd> bind_listener(std::uint16_t port) {
     return fd;
 }
 
-void serve_connection(UniqueFd connection, WindowOps& window, std::chrono::milliseconds wait) {
+void serve_connection(UniqueFd connection, WindowOps& window) {
     const int fd = connection.get();
-    // The bound applies to the one read; the send bound keeps a client that never reads from
-    // stalling the listener once the socket buffer is full (the responses are far smaller).
-    timeval tv = to_timeval(wait);
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-
     std::array<char, request_buffer_size> buffer;
     buffer.fill(0);
     ssize_t n;
     do {
-        n = ::recv(fd, buffer.data(), buffer.size(), 0);
+        n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
     if (n <= 0)
         return;
 
     Handling handling = handle_request(std::string_view(buffer.data(), size_t(n)), window);
-    // A peer that has gone, or a send timeout, ends the attempt silently.
+    // The socket is non-blocking and freshly opened, so the few hundred bytes of a response fit
+    // its buffer at once; a peer that has gone ends the attempt silently.
     (void)send_all(fd, handling.response);
     if (handling.target && window.find_main()) {
         window.show();
@@ -83,15 +77,67 @@ void serve_connection(UniqueFd connection, WindowOps& window, std::chrono::milli
     }
 }
 
-bool serve_one(int listen_fd, WindowOps& window, std::chrono::milliseconds wait) {
-    int fd;
-    do {
-        fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return false;
-    serve_connection(UniqueFd(fd), window, wait);
-    return true;
+Server::Server(int listen_fd, WindowOps& window, ServeLimits limits)
+    : m_listen_fd(listen_fd), m_window(window), m_limits(limits) {
+    // poll() says when to accept; a connection that vanishes before accept() must not block it.
+    int flags = ::fcntl(listen_fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(listen_fd, F_SETFL, flags | O_NONBLOCK);
+    if (m_limits.max_held == 0)
+        m_limits.max_held = 1;
+}
+
+std::size_t Server::accept_queued() {
+    std::size_t evicted = 0;
+    // At most one slot's worth per round, so that a flood of connections cannot keep the loop
+    // from answering the ones it holds.
+    for (std::size_t i = 0; i < m_limits.max_held; ++i) {
+        auto connection = accept_connection(m_listen_fd, SOCK_NONBLOCK);
+        if (!connection) {
+            pause_after_accept_failure(connection.error().code());
+            break;
+        }
+        if (m_held.size() >= m_limits.max_held) {
+            m_held.pop_front();
+            ++evicted;
+        }
+        m_held.push_back({std::move(*connection), Clock::now() + m_limits.wait});
+    }
+    return evicted;
+}
+
+std::size_t Server::poll_once(std::chrono::milliseconds timeout) {
+    std::vector<pollfd> fds;
+    fds.reserve(m_held.size() + 1);
+    fds.push_back({m_listen_fd, POLLIN, 0});
+    auto now = Clock::now();
+    for (const auto& held : m_held) {
+        fds.push_back({held.fd.get(), POLLIN, 0});
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(held.deadline - now);
+        timeout = std::clamp(left, std::chrono::milliseconds(0), timeout);
+    }
+    if (::poll(fds.data(), fds.size(), int(timeout.count())) < 0)
+        return 0; // a signal, or no memory for the wait: the next round tries again
+
+    std::size_t finished = 0;
+    // Answer first, accept after: a request that is complete never waits for newcomers.
+    std::deque<Held> waiting;
+    now = Clock::now();
+    for (std::size_t i = 0; i < m_held.size(); ++i) {
+        Held& held = m_held[i];
+        if (fds[i + 1].revents != 0) {
+            serve_connection(std::move(held.fd), m_window);
+            ++finished;
+        } else if (now >= held.deadline) {
+            ++finished; // closed unanswered
+        } else {
+            waiting.push_back(std::move(held));
+        }
+    }
+    m_held = std::move(waiting);
+    if (fds[0].revents & POLLIN)
+        finished += accept_queued();
+    return finished;
 }
 
 void run(WindowOps& window, std::uint16_t port) {
@@ -103,13 +149,9 @@ void run(WindowOps& window, std::uint16_t port) {
         return;
     }
     log_line("[velto-oauth] listening on http://" + address + std::string(callback_path_prefix));
-    for (;;) {
-        if (!serve_one(listener->get(), window)) {
-            // A failed accept is dropped; a persistent one (descriptor limit) must not spin a core.
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-                ::usleep(10'000);
-        }
-    }
+    Server server(listener->get(), window);
+    for (;;)
+        server.poll_once(std::chrono::hours(1));
 }
 
 } // namespace velto::oauth_loopback

@@ -183,6 +183,7 @@ TEST(RequestedName, FollowsThePathRules) {
         {"kiln://localhost/a/b/", "a/b"},
         {"kiln://localhost/a//", "a/"},
         {"kiln://localhost//x", "/x"},
+        {"kiln://localhost//", "index.html"}, // one "/" trimmed, the other removed: nothing left
         {"kiln://localhost/index.html?x=1#top", "index.html"},
         {"kiln://localhost/x#frag?no", "x"},
         {"kiln://localhost/velto%2Dmark.png", "velto-mark.png"},

@@ -288,6 +288,16 @@ class Session:
             "NO_AT_BRIDGE": "1",
             "GDK_BACKEND": "x11",
         })
+        # For a sanitizer build (harmless otherwise): stop at the first report, with its stack.
+        # Leak detection is off for the program under the harness, for two reasons. Its tracer
+        # stops every thread with ptrace at exit and crashed there (exit status 1 after a clean
+        # close); and what it would find in the window process are GTK's, GLib's and WebKit's
+        # allocations for the life of the process, which nobody frees at exit. Leaks in our own
+        # code are caught by the unit tests, which run under the asan preset with leak detection.
+        env["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS", ""),
+                                                     "detect_leaks=0"]))
+        env["UBSAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("UBSAN_OPTIONS", ""),
+                                                      "print_stacktrace=1", "halt_on_error=1"]))
         return env
 
     def _start_display(self):

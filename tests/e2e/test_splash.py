@@ -90,6 +90,22 @@ def label_pixels(session, wid, box):
                 and (abs(x - cx) > 16 or abs(y - cy) > 16)])
 
 
+def label_hidden_during_retry(session, wid, box, clicked, span=1.4, settle=0.5):
+    """Waits for the label to disappear after a click on Retry, for as long as the retry runs
+    (1.5 s). The page may repaint a moment after the click, so a screenshot showing the label
+    counts against it only when taken wholly between `settle` and `span` seconds after the click;
+    a machine too slow to take such a screenshot cannot judge, and passes."""
+    while time.monotonic() - clicked < span:
+        started = time.monotonic() - clicked
+        hidden = label_pixels(session, wid, box) < 10
+        ended = time.monotonic() - clicked
+        if hidden:
+            return True
+        if not hidden and started >= settle and ended < span:
+            return False
+    return True
+
+
 def click(session, point):
     session.x(["xdotool", "mousemove", "--sync", str(point[0]), str(point[1]), "click", "1"])
 
@@ -240,10 +256,8 @@ class SplashTest(unittest.TestCase):
             click(s, button)
             clicked = time.monotonic()
             move_away(s)
-            hidden = label_pixels(s, wid, box)
-            # A screenshot can take seconds on a loaded machine; judge only one from the wait.
-            if time.monotonic() - clicked < 1.4:
-                self.assertLess(hidden, 10, "the label is hidden while loading")
+            self.assertTrue(label_hidden_during_retry(s, wid, box, clicked),
+                            "the label is hidden while loading")
             Screen(s, wid, save_as="splash-retrying.png")
             self.assertEqual(state(s, wid), "offline", "the card stays in view")
             wait_until(lambda: label_pixels(s, wid, box) > 100, 10, 0.2, "the label again")

@@ -312,5 +312,48 @@ TEST(App, ClosingTheLastWindowEndsTheLoopWithStatusZero) {
     EXPECT_FALSE(app->handle().get_window("main"));
 }
 
+// A worker that posts while the main thread ends the application must find either an open queue
+// and a live backend, or a closed queue: never a backend being destroyed under it. (Under the
+// asan preset a wake-up sent after the check but outside the lock shows as a use after free.)
+TEST(App, PostingWhileTheApplicationIsDestroyedNeverReachesAGoneBackend) {
+    for (int round = 0; round < 50; ++round) {
+        Fixture f;
+        auto built = Builder(f.make()).build(config());
+        ASSERT_TRUE(built);
+        std::optional<App> app(std::move(*built));
+        AppHandle handle = app->handle();
+        std::atomic<bool> started{false};
+        std::thread worker([handle, &started] {
+            started = true;
+            while (handle.run_on_main([] {})) {
+            }
+        });
+        while (!started) {
+        }
+        app.reset(); // closes the queue and destroys the backend on this (main) thread
+        worker.join();
+    }
+}
+
+// A restart after an update runs the program with this launch's arguments, except the URLs of the
+// deep-link scheme: those were delivered once, and a sign-in callback must not arrive twice.
+TEST(App, RestartLeavesOutTheDeepLinksThatWereDelivered) {
+    Fixture f;
+    AppCore* core = nullptr;
+    auto app = Builder(f.make())
+                   .arguments({"/old/path/velto-desktop", "velto://auth/callback?code=once",
+                               "--verbose", "VELTO:posts/42", " velto://x ", "https://a.test/",
+                               "velto", "veltox://y", ""})
+                   .bridge([&](AppCore& c) -> Result<void> {
+                       core = &c;
+                       return {};
+                   })
+                   .build(config());
+    ASSERT_TRUE(app);
+    ASSERT_NE(core, nullptr);
+    EXPECT_EQ(core->restart_arguments(),
+              (std::vector<std::string>{"--verbose", "https://a.test/", "velto", "veltox://y", ""}));
+}
+
 } // namespace
 } // namespace velto::kiln

@@ -211,6 +211,10 @@ TEST(BridgeMessage, RejectsEveryMalformedShapeWithAClearText) {
          envelope(R"({"cmd":"c","args":{"a":")" + std::string(kMaxCallBytes, 'x') + "\"}}"),
          "Command message too large"},
         {"oversized envelope", std::string(4 * kMaxCallBytes, ' '), "Command message too large"},
+        {"number overflow in the call", envelope(R"({"cmd":"c","args":{"n":[1e999]}})"),
+         "the call holds a number out of range"},
+        {"number overflow in the envelope", R"({"origin":"o","url":"u","call":"{}","n":-1e999})",
+         "the envelope holds a number out of range"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);

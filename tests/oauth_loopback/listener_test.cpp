@@ -13,8 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 namespace velto::oauth_loopback {
 namespace {
@@ -68,6 +70,35 @@ std::string round_trip(std::uint16_t port, std::string_view request) {
     return read_to_end(client.get());
 }
 
+// Serves on a thread of its own until `count` connections have been finished (answered or
+// closed unanswered), or a generous deadline has passed so that a broken listener fails the test
+// instead of hanging it.
+class Serving {
+public:
+    Serving(int listen_fd, WindowOps& window, std::size_t count, ServeLimits limits = {})
+        : m_thread([=, &window] {
+              Server server(listen_fd, window, limits);
+              const auto deadline = std::chrono::steady_clock::now() + 60s;
+              std::size_t finished = 0;
+              while (finished < count && std::chrono::steady_clock::now() < deadline)
+                  finished += server.poll_once(100ms);
+          }) {}
+    ~Serving() { join(); }
+    void join() {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    std::thread m_thread;
+};
+
+// Whether the listener has left a connection open and unanswered (no byte, no end).
+bool open_and_unanswered(int fd) {
+    char byte;
+    return ::recv(fd, &byte, 1, MSG_DONTWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
 std::string web_app_page() {
     return config::Config::get().web_app_origin + "/home";
 }
@@ -78,7 +109,7 @@ std::string callback(std::string_view query) {
 TEST(LoopbackListener, RawClientGetsExactBytesThenWindowIsBroughtForwardAndNavigated) {
     Listener listener = ephemeral_listener();
     FakeWindow window(web_app_page());
-    std::thread server([&] { serve_one(listener.fd.get(), window); });
+    Serving server(listener.fd.get(), window, 1);
     std::string response = round_trip(listener.port, "GET /oauth/callback?code=abc&state=xyz "
                                                      "HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     server.join();
@@ -104,7 +135,7 @@ TEST(LoopbackListener, CurlReceivesTheExactResponses) {
         SCOPED_TRACE(row.path);
         Listener listener = ephemeral_listener();
         FakeWindow window(row.window_url);
-        std::thread server([&] { serve_one(listener.fd.get(), window); });
+        Serving server(listener.fd.get(), window, 1);
         // -i prints the status line and headers as received, then the body.
         std::string command =
             "curl -s -i --max-time 10 'http://127.0.0.1:" + std::to_string(listener.port) +
@@ -124,11 +155,7 @@ TEST(LoopbackListener, CurlReceivesTheExactResponses) {
 TEST(LoopbackListener, SilentOrVanishingClientsDoNotStopLaterRequests) {
     Listener listener = ephemeral_listener();
     FakeWindow window(web_app_page());
-    constexpr auto bound = 200ms;
-    std::thread server([&] {
-        for (int i = 0; i < 5; ++i)
-            serve_one(listener.fd.get(), window, bound);
-    });
+    Serving server(listener.fd.get(), window, 5, {.wait = 200ms});
 
     // 1. Connects and closes without a byte: no response.
     {
@@ -170,6 +197,49 @@ TEST(LoopbackListener, SilentOrVanishingClientsDoNotStopLaterRequests) {
               "navigate " + callback("?" + long_query.substr(0, request_buffer_size - 20)));
 }
 
+// Idle clients are held side by side with the real one: the redirect is answered while every
+// silent connection is still open, which a listener serving one connection at a time (each
+// with its own wait) could not do.
+TEST(LoopbackListener, IdleConnectionsDoNotHoldUpTheRedirect) {
+    Listener listener = ephemeral_listener();
+    FakeWindow window(web_app_page());
+    // A wait far longer than the client's patience, so that waiting out the idle ones shows.
+    Serving server(listener.fd.get(), window, 9, {.wait = 120s});
+    std::vector<UniqueFd> idle;
+    for (int i = 0; i < 8; ++i)
+        idle.push_back(connect_to(listener.port));
+    // One client trickles: half a request line, then nothing. Its one read is all it gets.
+    ::send(idle[3].get(), "GET /oauth/cal", 14, MSG_NOSIGNAL);
+    EXPECT_EQ(read_to_end(idle[3].get()), not_found_response);
+
+    EXPECT_EQ(round_trip(listener.port, "GET /oauth/callback?code=now HTTP/1.1\r\n\r\n"),
+              page_response(signed_in_body));
+    for (std::size_t i = 0; i < idle.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (i != 3) {
+            EXPECT_TRUE(open_and_unanswered(idle[i].get()));
+        }
+    }
+    EXPECT_EQ(window.actions().back(), "navigate " + callback("?code=now"));
+    idle.clear(); // their ends let the server finish
+}
+
+// When as many connections are held as allowed, the oldest makes room for a newcomer, so a crowd
+// of idle clients cannot keep the redirect out.
+TEST(LoopbackListener, TheOldestHeldConnectionMakesRoomForANewOne) {
+    Listener listener = ephemeral_listener();
+    FakeWindow window(web_app_page());
+    Serving server(listener.fd.get(), window, 3, {.wait = 120s, .max_held = 2});
+    UniqueFd oldest = connect_to(listener.port);
+    UniqueFd newer = connect_to(listener.port);
+
+    EXPECT_EQ(round_trip(listener.port, "GET /oauth/callback?code=in HTTP/1.1\r\n\r\n"),
+              page_response(signed_in_body));
+    EXPECT_EQ(read_to_end(oldest.get()), ""); // closed unanswered
+    EXPECT_TRUE(open_and_unanswered(newer.get()));
+    newer.reset();
+}
+
 TEST(LoopbackListener, NoWindowOperationsWithoutATargetOrWithoutAWindow) {
     struct Row {
         std::string request;
@@ -185,7 +255,7 @@ TEST(LoopbackListener, NoWindowOperationsWithoutATargetOrWithoutAWindow) {
         SCOPED_TRACE(row.request);
         Listener listener = ephemeral_listener();
         FakeWindow window(row.url, row.present);
-        std::thread server([&] { serve_one(listener.fd.get(), window); });
+        Serving server(listener.fd.get(), window, 1);
         round_trip(listener.port, row.request);
         server.join();
         EXPECT_TRUE(window.actions().empty());

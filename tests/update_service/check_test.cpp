@@ -17,6 +17,10 @@ using nlohmann::json;
 class CheckTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The stand-in serves with the test authority, which only a test build trusts.
+        if (test_ca_file().empty())
+            GTEST_SKIP() << "needs the test certificate authority of a test build: "
+                            "configure with `cmake --preset test`";
         write_file(root / "Velto/.velto-app", "");
         write_file(root / "Velto/velto-desktop", "x", fs::perms(0755));
     }

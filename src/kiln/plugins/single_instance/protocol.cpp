@@ -1,5 +1,6 @@
 #include "kiln/plugins/single_instance/protocol.h"
 
+#include "base/accept.h"
 #include "base/io.h"
 #include "base/utf8.h"
 
@@ -168,35 +169,34 @@ Decision decide(const std::string& path, const std::function<std::string()>& mes
     return {Role::RunningInstance, std::move(listener)};
 }
 
-bool serve_one(int listen_fd, const Callback& callback, const Limits& limits) {
-    int fd;
-    do {
-        fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return false;
-    UniqueFd connection(fd);
+void serve_connection(UniqueFd connection, const Callback& callback, const Limits& limits) {
+    const int fd = connection.get();
     auto uid = peer_uid(fd);
     if (!uid || *uid != ::geteuid())
-        return true;
+        return;
     auto bytes = read_to_end(fd, limits);
     if (!bytes)
-        return true;
+        return;
     auto message = decode_message(*bytes);
     if (!message)
-        return true;
+        return;
     callback(std::move(*message));
+}
+
+bool serve_one(int listen_fd, const Callback& callback, const Limits& limits) {
+    auto connection = accept_connection(listen_fd);
+    if (!connection) {
+        errno = connection.error().code();
+        return false;
+    }
+    serve_connection(std::move(*connection), callback, limits);
     return true;
 }
 
 void serve(int listen_fd, const Callback& callback, const Limits& limits) {
-    for (;;) {
-        if (!serve_one(listen_fd, callback, limits)) {
-            // Dropped; a lasting failure (out of descriptors) must not spin a core meanwhile.
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-                ::usleep(10'000);
-        }
-    }
+    accept_forever(listen_fd, [&](UniqueFd connection) {
+        serve_connection(std::move(connection), callback, limits);
+    });
 }
 
 } // namespace velto::single_instance

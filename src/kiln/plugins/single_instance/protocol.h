@@ -69,6 +69,11 @@ struct Limits {
 
 using Callback = std::function<void(Message)>;
 
+// Serves one accepted connection and closes it: a peer of another user, a message that does not
+// arrive in full within the limits or is not UTF-8, is dropped; otherwise the callback runs
+// before this returns.
+void serve_connection(UniqueFd connection, const Callback& callback, const Limits& limits = {});
+
 // Accepts one connection and serves it: a peer of another user, a message that does not arrive
 // in full within the limits or is not UTF-8, is dropped; otherwise the callback runs before this
 // returns. False when accept failed (errno tells why).
