@@ -358,19 +358,9 @@ bool protocol_component_matches_special_scheme(const URLPatternComponent& compon
 } // namespace pattern
 
 std::optional<std::vector<std::optional<std::string>>>
-URLPatternComponent::match(const std::string& input) const {
-    switch (kind) {
-    case Kind::MatchAll:
-        return std::vector<std::optional<std::string>>{input};
-    case Kind::Exact:
-        if (input != exact)
-            return std::nullopt;
-        return std::vector<std::optional<std::string>>{};
-    case Kind::Parts:
+URLPatternComponent::match_parts_or_regex(const std::string& input) const {
+    if (kind == Kind::Parts)
         return pattern::PartsMatcher(parts, options, input).run();
-    case Kind::Regex:
-        break;
-    }
     if (input.size() > regex_input_limit)
         return std::nullopt;
     std::smatch match;

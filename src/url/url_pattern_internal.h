@@ -154,9 +154,28 @@ struct URLPatternComponent {
     std::vector<bool> optional_groups;
     bool has_regexp_groups = false;
 
-    // The group values of a match, in name-list order; nullopt when it does not match.
+    // The group values of a match, in name-list order; nullopt when it does not match. The two
+    // common kinds are answered here, inline in the matching loop; the others go through the
+    // part matcher or the regular expression.
     [[nodiscard]] std::optional<std::vector<std::optional<std::string>>>
-    match(const std::string& input) const;
+    match(const std::string& input) const {
+        switch (kind) {
+        case Kind::MatchAll:
+            return std::vector<std::optional<std::string>>{input};
+        case Kind::Exact:
+            if (input != exact)
+                return std::nullopt;
+            return std::vector<std::optional<std::string>>{};
+        case Kind::Parts:
+        case Kind::Regex:
+            break;
+        }
+        return match_parts_or_regex(input);
+    }
+
+private:
+    [[nodiscard]] std::optional<std::vector<std::optional<std::string>>>
+    match_parts_or_regex(const std::string& input) const;
 };
 
 namespace pattern {
