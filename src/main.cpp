@@ -25,11 +25,9 @@ constexpr char ui_entry_name[] = "velto_ui_main";
 using UiEntry = int (*)(int argc, char** argv, int role, int listen_fd);
 
 std::string module_path() {
-    char exe[4096];
-    ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0)
+    std::string path = velto::own_executable_path();
+    if (path.empty())
         return ui_module_name;
-    std::string path(exe, size_t(n));
     auto slash = path.rfind('/');
     return path.substr(0, slash + 1) + ui_module_name;
 }

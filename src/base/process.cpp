@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <fstream>
 #include <iterator>
 
@@ -36,6 +37,13 @@ std::vector<std::string> own_arguments() {
         start = end + 1;
     }
     return arguments;
+}
+
+std::string own_executable_path() {
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
+    return n > 0 && static_cast<size_t>(n) < sizeof buf ? std::string(buf, static_cast<size_t>(n))
+                                                        : std::string();
 }
 
 } // namespace velto

@@ -13,4 +13,9 @@ void prepare_process();
 // This process's arguments as the kernel holds them (/proc/self/cmdline), the program first.
 [[nodiscard]] std::vector<std::string> own_arguments();
 
+// The path of this process's executable (/proc/self/exe), or "" when it cannot be read. After an
+// update has replaced the installation the link names the deleted old file: a caller that needs
+// the installed path takes it early, before any update can run.
+[[nodiscard]] std::string own_executable_path();
+
 } // namespace velto

@@ -18,10 +18,6 @@
 
 namespace velto::config {
 
-// The origin under which the embedded content is served; a caller whose frame URL lies on it
-// matches local grants.
-inline constexpr std::string_view local_content_origin = "kiln://localhost";
-
 enum class GrantContext { Remote, Local };
 
 // One way in which a command may be called.
@@ -33,8 +29,6 @@ struct Grant {
     std::span<const std::string_view> windows;
     // Glob patterns over web-view labels; empty means any web view.
     std::span<const std::string_view> webviews;
-    // A command-specific scope key; no grant of this program has one.
-    std::optional<std::string_view> scope_id;
 };
 
 // One row of the resolved table: "plugin:" + service + "|" + command and its grants, in the

@@ -1,39 +1,13 @@
 #include "config/config.h"
 
+#include "base/ascii.h"
 #include "config/build_settings.h"
 
 #include <nlohmann/json.hpp>
 
-#include <charconv>
-
 namespace velto::config {
 
 namespace {
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
-// The configured version is a constant of ours, so a plain dotted triple is all it can be.
-Version parse_version_triple(std::string_view text) {
-    Version v;
-    std::uint64_t* parts[] = {&v.major, &v.minor, &v.patch};
-    const char* p = text.data();
-    const char* end = text.data() + text.size();
-    for (auto* part : parts) {
-        auto [next, ec] = std::from_chars(p, end, *part);
-        p = next < end && *next == '.' ? next + 1 : next;
-        (void)ec;
-    }
-    return v;
-}
 
 std::string_view host_of(std::string_view origin) {
     constexpr std::string_view scheme = "https://";
@@ -57,16 +31,15 @@ WindowConfig main_window() {
     w.center = true;
     w.title_bar_style = parse_title_bar_style("Overlay");
     w.hidden_title = true;
-    w.traffic_light_position = Position{16, 12};
     return w;
 }
 
 } // namespace
 
 TitleBarStyle parse_title_bar_style(std::string_view text) {
-    if (equals_ignoring_ascii_case(text, "overlay"))
+    if (ascii_iequals(text, "overlay"))
         return TitleBarStyle::Overlay;
-    if (equals_ignoring_ascii_case(text, "transparent"))
+    if (ascii_iequals(text, "transparent"))
         return TitleBarStyle::Transparent;
     return TitleBarStyle::Visible;
 }
@@ -97,33 +70,25 @@ std::string build_content_security_policy(std::string_view origin) {
 Config::Config() {
     product_name = "Velto";
     version = "0.1.1";
-    current_version = parse_version_triple(version);
     identifier = "com.velto.desktop";
-    package_name = "velto-desktop";
-    package_description = "Velto Desktop \u2014 Employee Advocacy Platform";
-    package_authors = "Velto <desktop@velto.io>";
 
     windows.push_back(main_window());
-    build.frontend_dist = "../dist";
-    build.dev_url = "http://localhost:1420/";
 
     web_app_origin = build_settings::web_app_origin;
     staging_origin = build_settings::staging_origin;
     update_host = build_settings::update_host;
-    update_pubkey = build_settings::update_pubkey;
     test_build = build_settings::test_build;
     test_ca_file = build_settings::test_ca_file;
 
     csp = build_content_security_policy(web_app_origin);
-    bundle.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
-                    "icons/icon.icns", "icons/icon.ico"};
-    bundle.minimum_system_version = "10.13";
+
+    deep_link.schemes = {"velto"};
+    updater.endpoints = {"https://" + update_host + "/downloads/latest.json"};
+    updater.pubkey = build_settings::update_pubkey;
 
     m_services = std::make_unique<nlohmann::json>(nlohmann::json{
-        {"deep-link", {{"desktop", {{"schemes", {"velto"}}}}}},
-        {"updater",
-         {{"endpoints", {"https://" + update_host + "/downloads/latest.json"}},
-          {"pubkey", update_pubkey}}},
+        {"deep-link", {{"desktop", {{"schemes", deep_link.schemes}}}}},
+        {"updater", {{"endpoints", updater.endpoints}, {"pubkey", updater.pubkey}}},
     });
 }
 

@@ -60,7 +60,7 @@ std::optional<std::string> decompress(const Asset& asset) {
 Response error_response(std::string body) {
     Response r;
     r.status = 500;
-    r.headers = {{"Access-Control-Allow-Origin", std::string(local_content_origin)},
+    r.headers = {{"Access-Control-Allow-Origin", std::string(content_origin)},
                  {"Content-Type", "text/plain"}};
     r.body = std::move(body);
     return r;
@@ -98,9 +98,9 @@ std::vector<CspHash> content_hashes(const AssetTable& table, std::string_view ht
 
 std::string requested_name(std::string_view uri) {
     uri = uri.substr(0, uri.find_first_of("?#"));
-    if (!uri.starts_with(local_content_origin))
+    if (!uri.starts_with(content_origin))
         return "index.html";
-    uri.remove_prefix(local_content_origin.size());
+    uri.remove_prefix(content_origin.size());
     if (uri.ends_with('/'))
         uri.remove_suffix(1);
     std::string path = percent_decode(uri);
@@ -126,7 +126,7 @@ Response serve(const AssetTable& table, std::string_view policy, std::string_vie
         return error_response("asset not found: " + name);
 
     Response r;
-    r.headers = {{"Access-Control-Allow-Origin", std::string(local_content_origin)},
+    r.headers = {{"Access-Control-Allow-Origin", std::string(content_origin)},
                  {"Content-Type", std::string(content_type(name, *body))}};
     if (key.ends_with(".html")) {
         auto nonces = replace_nonce_placeholders(*body);

@@ -4,6 +4,7 @@
 // copy stays behind) and never fails to answer: unknown paths get the splash page. Pure
 // functions of the request and the table; any thread may call them.
 
+#include "base/content_origin.h"
 #include "content/asset_table.h"
 
 #include <optional>
@@ -13,8 +14,6 @@
 #include <vector>
 
 namespace velto::content {
-
-inline constexpr std::string_view local_content_origin = "kiln://localhost";
 
 struct Response {
     int status = 200;

@@ -102,13 +102,11 @@ Result<Nonces> replace_nonce_placeholders(std::string& html) {
         auto at = std::min(script, style);
         if (at == std::string::npos)
             break;
-        auto value = secure_random_u64();
-        if (!value)
-            return std::unexpected(value.error());
+        const auto value = VELTO_TRY(secure_random_u64());
         bool is_script = at == script;
-        (is_script ? nonces.script : nonces.style).push_back(*value);
+        (is_script ? nonces.script : nonces.style).push_back(value);
         out.append(html, from, at - from);
-        out += std::to_string(*value);
+        out += std::to_string(value);
         from = at + (is_script ? script_nonce_placeholder : style_nonce_placeholder).size();
     }
     if (from == 0)

@@ -1,5 +1,6 @@
 #include "kiln/bridge_access.h"
 
+#include "base/content_origin.h"
 #include "url/glob.h"
 #include "url/url.h"
 #include "url/url_pattern.h"
@@ -56,7 +57,7 @@ bool is_local_content(const Caller& caller) {
     auto parsed = url::URL::parse(caller.frame_url);
     return parsed && parsed->scheme() == "kiln" && parsed->hostname() == "localhost" &&
            parsed->port().empty() && !parsed->has_credentials() &&
-           caller.origin == config::local_content_origin;
+           caller.origin == content_origin;
 }
 
 Result<std::vector<const config::Grant*>> check_access(std::string_view command,

@@ -1,6 +1,7 @@
 #include "kiln/builder.h"
 
 #include "base/main_thread.h"
+#include "base/process.h"
 #include "kiln/app_core.h"
 
 #include <unistd.h>
@@ -10,14 +11,6 @@
 namespace velto::kiln {
 
 namespace {
-
-// The installed program's path, taken now: after an update has replaced the installation,
-// /proc/self/exe names the deleted old file, while this path names the new one.
-std::string own_executable() {
-    char buf[PATH_MAX];
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-}
 
 // The window's first address: a path inside the embedded content, or an absolute URL.
 std::string initial_url(const std::string& configured) {
@@ -67,7 +60,9 @@ Result<App> Builder::build(const config::Config& config) {
     auto core = std::make_shared<AppCore>(std::move(m_backend), config);
     core->m_content_provider = std::move(m_content_provider);
     core->m_restart_argv = std::move(m_arguments);
-    core->m_executable = own_executable();
+    // Taken now: after an update has replaced the installation, /proc/self/exe names the deleted
+    // old file, while this path names the new one.
+    core->m_executable = own_executable_path();
 
     if (auto ready = core->backend().init(*core); !ready)
         return std::unexpected(ready.error());

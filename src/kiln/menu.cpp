@@ -1,18 +1,13 @@
 #include "kiln/menu.h"
 
+#include "base/ascii.h"
+
 #include <algorithm>
 #include <array>
 
 namespace velto::kiln {
 
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    std::ranges::transform(out, out.begin(),
-                           [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
-    return out;
-}
 
 // Named keys that the backends know how to map; single printable characters are always keys.
 constexpr std::array named_keys = {
@@ -45,7 +40,7 @@ std::optional<Accelerator> parse_accelerator(std::string_view text) {
     if (parts.empty())
         return std::nullopt;
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
-        std::string mod = ascii_lower(parts[i]);
+        std::string mod = ascii_lowercase(parts[i]);
         if (mod == "cmdorctrl" || mod == "commandorcontrol" || mod == "cmdorcontrol" ||
             mod == "commandorctrl")
             acc.primary = true;
@@ -66,13 +61,12 @@ std::optional<Accelerator> parse_accelerator(std::string_view text) {
         if (c < 0x21 || c > 0x7e)
             return std::nullopt;
         acc.key = std::string(key);
-        if (acc.key[0] >= 'A' && acc.key[0] <= 'Z')
-            acc.key[0] = char(acc.key[0] - 'A' + 'a');
+        acc.key[0] = ascii_lower(acc.key[0]);
         return acc;
     }
-    std::string lower = ascii_lower(key);
+    std::string lower = ascii_lowercase(key);
     for (const char* name : named_keys) {
-        if (ascii_lower(name) == lower) {
+        if (ascii_lowercase(name) == lower) {
             acc.key = name;
             return acc;
         }

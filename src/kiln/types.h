@@ -2,6 +2,8 @@
 // Small value types shared by the window shell's core, its backends and the plugins. Nothing here
 // knows which toolkit draws the window.
 
+#include "base/content_origin.h"
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -10,8 +12,8 @@
 namespace velto::kiln {
 
 // The private scheme under which the embedded content is served: kiln://localhost/...
-inline constexpr const char* content_scheme = "kiln";
-inline constexpr const char* content_origin = "kiln://localhost";
+using velto::content_origin;
+using velto::content_scheme;
 
 // Exit status with which the event loop ends for a restart (the largest signed 32-bit integer).
 inline constexpr int restart_exit_code = 2147483647;

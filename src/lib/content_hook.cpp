@@ -14,7 +14,7 @@ kiln::ContentProvider content_provider() {
             return {served.status, std::move(served.headers), std::move(served.body)};
         } catch (const std::exception& e) {
             return {500,
-                    {{"Access-Control-Allow-Origin", std::string(content::local_content_origin)},
+                    {{"Access-Control-Allow-Origin", std::string(velto::content_origin)},
                      {"Content-Type", "text/plain"}},
                     e.what()};
         }

@@ -1,5 +1,7 @@
 #include "lib/navigation_policy.h"
 
+#include "base/ascii.h"
+
 #include <algorithm>
 
 namespace velto::app {
@@ -17,13 +19,6 @@ constexpr SignInHost sign_in_hosts[] = {
     {SignInHostMatch::Suffix, ".linkedin.com"},
     {SignInHostMatch::Suffix, ".supabase.co"},
 };
-
-std::string ascii_lowercase(std::string_view text) {
-    std::string out(text);
-    std::ranges::transform(out, out.begin(),
-                           [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
-    return out;
-}
 
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "update_service/http.h"
 
+#include "base/ascii.h"
+
 #include <curl/curl.h>
 
 #include "update_service/format.h"
@@ -19,17 +21,6 @@ struct CurlGlobal {
 void ensure_curl_global() {
     static std::once_flag once;
     std::call_once(once, [] { static CurlGlobal global; });
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
 }
 
 std::string_view trim(std::string_view s) {

@@ -2,6 +2,8 @@
 
 #include "update_service/base64.h"
 
+#include "base/utf8.h"
+
 #include <sodium.h>
 
 #include <algorithm>
@@ -36,39 +38,7 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 }
 
 bool is_utf8(const std::vector<std::uint8_t>& bytes) {
-    size_t i = 0, n = bytes.size();
-    while (i < n) {
-        std::uint8_t c = bytes[i];
-        size_t len;
-        std::uint32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xe0) == 0xc0) {
-            len = 2;
-            cp = c & 0x1f;
-        } else if ((c & 0xf0) == 0xe0) {
-            len = 3;
-            cp = c & 0x0f;
-        } else if ((c & 0xf8) == 0xf0) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > n)
-            return false;
-        for (size_t k = 1; k < len; ++k) {
-            if ((bytes[i + k] & 0xc0) != 0x80)
-                return false;
-            cp = cp << 6 | (bytes[i + k] & 0x3f);
-        }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-            cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
-            return false;
-        i += len;
-    }
-    return true;
+    return is_valid_utf8({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
 }
 
 UpdateResult<std::string> decode_text(std::string_view base64, const char* not_text_message) {

@@ -3,6 +3,7 @@
 #include "update_service/byte_buffer.h"
 #include "update_service/minisign.h"
 
+#include "base/process.h"
 #include "config/config.h"
 #include "url/url.h"
 
@@ -59,9 +60,7 @@ bool is_https(std::string_view endpoint) {
 }
 
 fs::path running_executable() {
-    std::error_code ec;
-    fs::path p = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::path() : p;
+    return fs::path(own_executable_path());
 }
 
 } // namespace
@@ -82,14 +81,8 @@ std::vector<std::string> MachineIdentity::platform_keys() const {
 UpdaterConfig UpdaterConfig::from_configuration() {
     const auto& record = config::Config::get();
     UpdaterConfig c;
-    if (const auto* section = record.service_section("updater")) {
-        if (auto it = section->find("endpoints"); it != section->end() && it->is_array())
-            for (const auto& e : *it)
-                if (e.is_string())
-                    c.endpoints.push_back(e.get<std::string>());
-        if (auto it = section->find("pubkey"); it != section->end() && it->is_string())
-            c.public_key = it->get<std::string>();
-    }
+    c.endpoints = record.updater.endpoints;
+    c.public_key = record.updater.pubkey;
     if (auto v = SemVer::parse(record.version))
         c.current_version = *v;
     if (record.test_build)

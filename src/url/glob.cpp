@@ -1,5 +1,7 @@
 #include "url/glob.h"
 
+#include "base/utf8.h"
+
 #include <cstddef>
 #include <optional>
 
@@ -7,24 +9,11 @@ namespace velto::url {
 
 namespace {
 
-// The code point starting at `at` and its length in bytes; malformed bytes stand for themselves.
+// The code point starting at `at` and its length in bytes. A byte that starts no well-formed
+// sequence is a character of its own: '?' takes it alone and a literal matches it byte for byte.
 std::pair<char32_t, size_t> next_code_point(std::string_view text, size_t at) {
-    auto c = static_cast<unsigned char>(text[at]);
-    size_t length = c < 0x80             ? 1
-                    : (c & 0xE0) == 0xC0 ? 2
-                    : (c & 0xF0) == 0xE0 ? 3
-                    : (c & 0xF8) == 0xF0 ? 4
-                                         : 1;
-    if (length == 1 || at + length > text.size())
-        return {c, 1};
-    char32_t value = c & (0x7F >> length);
-    for (size_t k = 1; k < length; ++k) {
-        auto d = static_cast<unsigned char>(text[at + k]);
-        if ((d & 0xC0) != 0x80)
-            return {c, 1};
-        value = (value << 6) | (d & 0x3F);
-    }
-    return {value, length};
+    Utf8Step step = decode_utf8_at_or_byte(text, at);
+    return {step.code_point, step.length};
 }
 
 // Matches the class starting at pattern[at] == '[' against `c`. Returns the pattern position after

@@ -2,6 +2,7 @@
 
 #include "url/host.h"
 
+#include "base/ascii.h"
 #include "url/percent_encode.h"
 
 #include <unicode/uidna.h>
@@ -347,7 +348,7 @@ std::optional<std::string> domain_to_ascii(std::string_view domain, bool be_stri
         for (size_t i = 0; i < domain.size(); ++i) {
             char c = domain[i];
             forbidden |= forbidden_domain_code_point[static_cast<unsigned char>(c)];
-            result[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c;
+            result[i] = ascii_lower(c);
         }
         if (forbidden || result.empty())
             return std::nullopt;

@@ -3,6 +3,7 @@
 
 #include "url/url.h"
 
+#include "base/ascii.h"
 #include "url/canonicalize.h"
 #include "url/host.h"
 #include "url/percent_encode.h"
@@ -27,18 +28,6 @@ bool is_ascii_digit(int c) {
 bool is_ascii_alphanumeric(int c) {
     return is_ascii_alpha(c) || is_ascii_digit(c);
 }
-char to_ascii_lower(int c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (to_ascii_lower(static_cast<unsigned char>(a[i])) != b[i])
-            return false;
-    return true;
-}
 
 // https://url.spec.whatwg.org/#special-scheme: the default port, or -1 for "file", or -2 for a
 // scheme that is not special.
@@ -61,11 +50,11 @@ bool is_default_port(std::string_view scheme, uint16_t port) {
 }
 
 bool is_single_dot_segment(std::string_view s) {
-    return s == "." || equals_ignoring_case(s, "%2e");
+    return s == "." || ascii_iequals(s, "%2e");
 }
 bool is_double_dot_segment(std::string_view s) {
-    return s == ".." || equals_ignoring_case(s, ".%2e") || equals_ignoring_case(s, "%2e.") ||
-           equals_ignoring_case(s, "%2e%2e");
+    return s == ".." || ascii_iequals(s, ".%2e") || ascii_iequals(s, "%2e.") ||
+           ascii_iequals(s, "%2e%2e");
 }
 
 // https://url.spec.whatwg.org/#windows-drive-letter
@@ -217,15 +206,22 @@ private:
     }
 };
 
+// https://url.spec.whatwg.org/#concept-basic-url-parser
+// A state machine over the input's code points. The comments name each state, link its section
+// and number its steps as the standard does; validation errors (which never change the outcome)
+// are left out. Where a step appends one code point at a time, runs of ordinary bytes are taken
+// at once (take_run), which gives the same result faster.
 Parser::Outcome Parser::basic_url_parse(std::string_view raw_input, const URL* base, URL& url,
                                         State state_override) {
-    // Leading and trailing C0 controls and spaces go first, then every tab and newline.
+    // 1. Without a url to modify (no state override), remove any leading and trailing C0 control
+    //    or space from input.
     if (state_override == State::None) {
         while (!raw_input.empty() && is_c0_control_or_space(raw_input.front()))
             raw_input.remove_prefix(1);
         while (!raw_input.empty() && is_c0_control_or_space(raw_input.back()))
             raw_input.remove_suffix(1);
     }
+    // 2.-3. Remove all ASCII tab or newline from input.
     std::string stripped;
     std::string_view input = raw_input;
     if (may_contain_tab_or_newline(raw_input)) {
@@ -241,8 +237,11 @@ Parser::Outcome Parser::basic_url_parse(std::string_view raw_input, const URL* b
         }
     }
 
+    // 4. Let state be state override if given, or scheme start state otherwise.
     State state = state_override != State::None ? state_override : State::SchemeStart;
+    // 5. The encoding is always UTF-8 here. 6. Let buffer be the empty string.
     std::string buffer;
+    // 7. Let atSignSeen, insideBrackets, and passwordTokenSeen be false.
     bool at_sign_seen = false;
     bool inside_brackets = false;
     bool password_token_seen = false;
@@ -252,6 +251,7 @@ Parser::Outcome Parser::basic_url_parse(std::string_view raw_input, const URL* b
     // scheme.
     bool special = is_special(url);
 
+    // "remaining starts with c": the code point after pointer is c.
     auto remaining_starts_with = [&](ptrdiff_t pointer, char c) {
         return pointer + 1 < n && input[pointer + 1] == c;
     };
@@ -268,25 +268,38 @@ Parser::Outcome Parser::basic_url_parse(std::string_view raw_input, const URL* b
         return run;
     };
 
+    // 8. Let pointer be a pointer for input.
+    // 9. Keep running the state machine; after each step, stop if pointer points to the EOF code
+    //    point, otherwise increase pointer by 1.
     for (ptrdiff_t pointer = 0;; ++pointer) {
         const int c = pointer < n ? static_cast<unsigned char>(input[pointer]) : eof;
         switch (state) {
+        // -> scheme start state: https://url.spec.whatwg.org/#scheme-start-state
         case State::SchemeStart:
             if (is_ascii_alpha(c)) {
-                buffer += to_ascii_lower(c);
+                // 1. An ASCII alpha: append c, lowercased, to buffer; -> scheme state.
+                buffer += ascii_lower(static_cast<char>(c));
                 state = State::Scheme;
             } else if (!has_override) {
+                // 2. Without state override: -> no scheme state, decrease pointer by 1.
                 state = State::NoScheme;
                 --pointer;
             } else {
+                // 3. Otherwise, return failure.
                 return Outcome::Failure;
             }
             break;
 
+        // -> scheme state: https://url.spec.whatwg.org/#scheme-state
         case State::Scheme:
             if (is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.') {
-                buffer += to_ascii_lower(c);
+                // 1. Append c, lowercased, to buffer.
+                buffer += ascii_lower(static_cast<char>(c));
             } else if (c == ':') {
+                // 2. c is ":".
+                // 2.1. With state override, refuse a change between special and not special, to
+                //      "file" from a URL with credentials or a port, and from "file" with an
+                //      empty host: return (unchanged).
                 if (has_override) {
                     bool buffer_special = is_special_scheme(buffer);
                     if (special != buffer_special)
@@ -296,41 +309,55 @@ Parser::Outcome Parser::basic_url_parse(std::string_view raw_input, const URL* b
                     if (url.m_scheme == "file" && url.m_host_type == HostType::Empty)
                         return Outcome::Success;
                 }
+                // 2.2. Set url's scheme to buffer. 2.4. Set buffer to the empty string.
                 url.m_scheme = std::move(buffer);
                 buffer.clear();
                 special = is_special(url);
+                // 2.3. With state override, drop a port that is now the default one; return.
                 if (has_override) {
                     if (url.m_port && is_default_port(url.m_scheme, *url.m_port))
                         url.m_port.reset();
                     return Outcome::Success;
                 }
                 if (url.m_scheme == "file") {
+                    // 2.5. -> file state.
                     state = State::File;
                 } else if (special && base && base->m_scheme == url.m_scheme) {
+                    // 2.6. Special, with a base of the same scheme: -> special relative or
+                    //      authority state.
                     state = State::SpecialRelativeOrAuthority;
                 } else if (special) {
+                    // 2.7. -> special authority slashes state.
                     state = State::SpecialAuthoritySlashes;
                 } else if (remaining_starts_with(pointer, '/')) {
+                    // 2.8. -> path or authority state, increase pointer by 1.
                     state = State::PathOrAuthority;
                     ++pointer;
                 } else {
+                    // 2.9. Set url's path to the empty string; -> opaque path state.
                     url.m_path.clear();
                     url.m_opaque_path = true;
                     state = State::OpaquePath;
                 }
             } else if (!has_override) {
+                // 3. Without state override: buffer to the empty string, -> no scheme state, and
+                //    start over from the first code point.
                 buffer.clear();
                 state = State::NoScheme;
                 pointer = -1;
             } else {
+                // 4. Otherwise, return failure.
                 return Outcome::Failure;
             }
             break;
 
+        // -> no scheme state: https://url.spec.whatwg.org/#no-scheme-state
         case State::NoScheme:
+            // 1. No base, or a base with an opaque path and c is not "#": return failure.
             if (!base || (base->m_opaque_path && c != '#'))
                 return Outcome::Failure;
             if (base->m_opaque_path && c == '#') {
+                // 2. Take scheme, path and query from base, fragment empty; -> fragment state.
                 url.m_scheme = base->m_scheme;
                 special = is_special(url);
                 url.m_path = base->m_path;
@@ -341,52 +368,68 @@ Parser::Outcome Parser::basic_url_parse(std::string_view raw_input, const URL* b
                 url.m_has_fragment = true;
                 state = State::Fragment;
             } else if (base->m_scheme != "file") {
+                // 3. -> relative state, decrease pointer by 1.
                 state = State::Relative;
                 --pointer;
             } else {
+                // 4. -> file state, decrease pointer by 1.
                 state = State::File;
                 --pointer;
             }
             break;
 
+        // -> special relative or authority state:
+        //    https://url.spec.whatwg.org/#special-relative-or-authority-state
         case State::SpecialRelativeOrAuthority:
             if (c == '/' && remaining_starts_with(pointer, '/')) {
+                // 1. "//": -> special authority ignore slashes state, increase pointer by 1.
                 state = State::SpecialAuthorityIgnoreSlashes;
                 ++pointer;
             } else {
+                // 2. Otherwise -> relative state, decrease pointer by 1.
                 state = State::Relative;
                 --pointer;
             }
             break;
 
+        // -> path or authority state: https://url.spec.whatwg.org/#path-or-authority-state
         case State::PathOrAuthority:
             if (c == '/') {
+                // 1. -> authority state.
                 state = State::Authority;
             } else {
+                // 2. -> path state, decrease pointer by 1.
                 state = State::Path;
                 --pointer;
             }
             break;
 
+        // -> relative state: https://url.spec.whatwg.org/#relative-state
         case State::Relative:
+            // 2. Set url's scheme to base's scheme.
             url.m_scheme = base->m_scheme;
             special = is_special(url);
             if (c == '/' || (special && c == '\\')) {
+                // 3.-4. "/" (or "\" when special): -> relative slash state.
                 state = State::RelativeSlash;
             } else {
+                // 5.1. Take credentials, host, port, path and query from base.
                 copy_authority(url, *base);
                 url.m_path = base->m_path;
                 url.m_query = base->m_query;
                 url.m_has_query = base->m_has_query;
                 if (c == '?') {
+                    // 5.2. Query to the empty string; -> query state.
                     url.m_query.clear();
                     url.m_has_query = true;
                     state = State::Query;
                 } else if (c == '#') {
+                    // 5.3. Fragment to the empty string; -> fragment state.
                     url.m_fragment.clear();
                     url.m_has_fragment = true;
                     state = State::Fragment;
                 } else if (c != eof) {
+                    // 5.4. Query to null, shorten url's path; -> path state, decrease pointer.
                     url.m_query.clear();
                     url.m_has_query = false;
                     shorten_path(url);
@@ -396,40 +439,56 @@ Parser::Outcome Parser::basic_url_parse(std::string_view raw_input, const URL* b
             }
             break;
 
+        // -> relative slash state: https://url.spec.whatwg.org/#relative-slash-state
         case State::RelativeSlash:
             if (special && (c == '/' || c == '\\')) {
+                // 1. -> special authority ignore slashes state.
                 state = State::SpecialAuthorityIgnoreSlashes;
             } else if (c == '/') {
+                // 2. -> authority state.
                 state = State::Authority;
             } else {
+                // 3. Take credentials, host and port from base; -> path state, decrease pointer.
                 copy_authority(url, *base);
                 state = State::Path;
                 --pointer;
             }
             break;
 
+        // -> special authority slashes state:
+        //    https://url.spec.whatwg.org/#special-authority-slashes-state
         case State::SpecialAuthoritySlashes:
             if (c == '/' && remaining_starts_with(pointer, '/')) {
+                // 1. "//": -> special authority ignore slashes state, increase pointer by 1.
                 state = State::SpecialAuthorityIgnoreSlashes;
                 ++pointer;
             } else {
+                // 2. Otherwise the same state, decrease pointer by 1.
                 state = State::SpecialAuthorityIgnoreSlashes;
                 --pointer;
             }
             break;
 
+        // -> special authority ignore slashes state:
+        //    https://url.spec.whatwg.org/#special-authority-ignore-slashes-state
         case State::SpecialAuthorityIgnoreSlashes:
+            // 1. Neither "/" nor "\": -> authority state, decrease pointer by 1.
+            // 2. Otherwise stay (the slash is skipped).
             if (c != '/' && c != '\\') {
                 state = State::Authority;
                 --pointer;
             }
             break;
 
+        // -> authority state: https://url.spec.whatwg.org/#authority-state
         case State::Authority:
             if (c == '@') {
+                // 1.2. A second "@": prepend "%40" to buffer. 1.3. atSignSeen = true.
                 if (at_sign_seen)
                     buffer.insert(0, "%40");
                 at_sign_seen = true;
+                // 1.4. The first ":" separates username from password; every other code point
+                //      is percent-encoded with the userinfo set into the one being read.
                 for (char b : buffer) {
                     if (b == ':' && !password_token_seen) {
                         password_token_seen = true;
@@ -439,55 +498,73 @@ Parser::Outcome Parser::basic_url_parse(std::string_view raw_input, const URL* b
                                            static_cast<unsigned char>(b),
                                            userinfo_percent_encode_set);
                 }
+                // 1.5. Set buffer to the empty string.
                 buffer.clear();
             } else if (c == eof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
+                // 2.1. Credentials without a host: return failure.
                 if (at_sign_seen && buffer.empty())
                     return Outcome::Failure;
+                // 2.2. Decrease pointer by buffer's length + 1, empty buffer; -> host state.
                 pointer -= static_cast<ptrdiff_t>(buffer.size()) + 1;
                 buffer.clear();
                 state = State::Host;
             } else {
+                // 3. Append c to buffer.
                 buffer += take_run(pointer, [&](unsigned char b) {
                     return b != '@' && b != '/' && b != '?' && b != '#' && b != '\\';
                 });
             }
             break;
 
+        // -> host state, hostname state: https://url.spec.whatwg.org/#host-state
         case State::Host:
         case State::Hostname:
             if (has_override && url.m_scheme == "file") {
+                // 1. A "file" URL's host is set through the file host state.
                 --pointer;
                 state = State::FileHost;
             } else if (c == ':' && !inside_brackets) {
+                // 2.1. Empty host: return failure.
                 if (buffer.empty())
                     return Outcome::Failure;
+                // 2.2. The hostname setter takes no port: return failure.
                 if (state_override == State::Hostname)
                     return Outcome::Failure;
+                // 2.3.-2.4. Host-parse buffer; failure returns failure.
                 auto host = host_parse(buffer, !special);
                 if (!host)
                     return Outcome::Failure;
+                // 2.5. Set url's host, empty buffer; -> port state.
                 set_host(url, std::move(*host));
                 buffer.clear();
                 state = State::Port;
             } else if (c == eof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
+                // 3. Decrease pointer by 1, then:
                 --pointer;
+                // 3.1. A special URL needs a host: return failure.
                 if (special && buffer.empty())
                     return Outcome::Failure;
+                // 3.2. With state override, no empty host for a URL with credentials or a port.
                 if (has_override && buffer.empty() && (includes_credentials(url) || url.m_port))
                     return Outcome::Failure;
+                // 3.3.-3.4. Host-parse buffer; failure returns failure.
                 auto host = host_parse(buffer, !special);
                 if (!host)
                     return Outcome::Failure;
+                // 3.5. Set url's host, empty buffer; -> path start state.
                 set_host(url, std::move(*host));
                 buffer.clear();
                 state = State::PathStart;
+                // 3.6. With state override, return.
                 if (has_override)
                     return Outcome::Success;
             } else {
+                // 4.1.-4.2. Track "[" ... "]" so that an IPv6 address's ":" is not a port.
                 if (c == '[')
                     inside_brackets = true;
                 else if (c == ']')
                     inside_brackets = false;
+                // 4.3. Append c to buffer.
                 buffer += take_run(pointer, [&](unsigned char b) {
                     return b != ':' && b != '/' && b != '?' && b != '#' && b != '\\' && b != '[' &&
                            b != ']';
@@ -495,80 +572,104 @@ Parser::Outcome Parser::basic_url_parse(std::string_view raw_input, const URL* b
             }
             break;
 
+        // -> port state: https://url.spec.whatwg.org/#port-state
         case State::Port:
             if (is_ascii_digit(c)) {
+                // 1. Append c to buffer.
                 buffer += static_cast<char>(c);
             } else if (c == eof || c == '/' || c == '?' || c == '#' || (special && c == '\\') ||
                        has_override) {
+                // 2. The end of the port (or anything, with state override):
                 if (!buffer.empty()) {
-                    // Leading zeros are allowed; anything above 65535 is not.
+                    // 2.1.1. The port's value in radix 10; leading zeros are allowed.
                     size_t first = buffer.find_first_not_of('0');
                     std::string_view digits =
                         first == std::string::npos ? "0" : std::string_view(buffer).substr(first);
+                    // 2.1.2. Greater than 2^16 - 1: return failure.
                     if (digits.size() > 5)
                         return Outcome::Failure;
                     unsigned port = 0;
                     std::from_chars(digits.data(), digits.data() + digits.size(), port);
                     if (port > 65535)
                         return Outcome::Failure;
+                    // 2.1.3. Null if it is the scheme's default port, else port.
                     if (is_default_port(url.m_scheme, static_cast<uint16_t>(port)))
                         url.m_port.reset();
                     else
                         url.m_port = static_cast<uint16_t>(port);
+                    // 2.1.4. Empty buffer. 2.1.5. With state override, return.
                     buffer.clear();
                     if (has_override)
                         return Outcome::Success;
                 }
+                // 2.2. With state override (and no digits), return failure.
                 if (has_override)
                     return Outcome::Failure;
+                // 2.3. -> path start state, decrease pointer by 1.
                 state = State::PathStart;
                 --pointer;
             } else {
+                // 3. Otherwise, return failure.
                 return Outcome::Failure;
             }
             break;
 
+        // -> file state: https://url.spec.whatwg.org/#file-state
         case State::File:
+            // 1. Scheme "file". 2. Host the empty string.
             url.m_scheme = "file";
             special = true;
             url.m_host.clear();
             url.m_host_type = HostType::Empty;
             if (c == '/' || c == '\\') {
+                // 3. -> file slash state.
                 state = State::FileSlash;
             } else if (base && base->m_scheme == "file") {
+                // 4.1. Take host, path and query from base.
                 url.m_host = base->m_host;
                 url.m_host_type = base->m_host_type;
                 url.m_path = base->m_path;
                 url.m_query = base->m_query;
                 url.m_has_query = base->m_has_query;
                 if (c == '?') {
+                    // 4.2. Query to the empty string; -> query state.
                     url.m_query.clear();
                     url.m_has_query = true;
                     state = State::Query;
                 } else if (c == '#') {
+                    // 4.3. Fragment to the empty string; -> fragment state.
                     url.m_fragment.clear();
                     url.m_has_fragment = true;
                     state = State::Fragment;
                 } else if (c != eof) {
+                    // 4.4.1. Query to null.
                     url.m_query.clear();
                     url.m_has_query = false;
+                    // 4.4.2. Shorten url's path, unless the rest starts with a Windows drive
+                    //        letter, which 4.4.3 replaces the path with.
                     if (!starts_with_windows_drive_letter(input.substr(pointer)))
                         shorten_path(url);
                     else
                         url.m_path.clear();
+                    // 4.4.4. -> path state, decrease pointer by 1.
                     state = State::Path;
                     --pointer;
                 }
             } else {
+                // 5. -> path state, decrease pointer by 1.
                 state = State::Path;
                 --pointer;
             }
             break;
 
+        // -> file slash state: https://url.spec.whatwg.org/#file-slash-state
         case State::FileSlash:
             if (c == '/' || c == '\\') {
+                // 1. -> file host state.
                 state = State::FileHost;
             } else {
+                // 2.1. With a "file" base: take its host, and its drive letter when the rest does
+                //      not start with one.
                 if (base && base->m_scheme == "file") {
                     url.m_host = base->m_host;
                     url.m_host_type = base->m_host_type;
@@ -580,93 +681,120 @@ Parser::Outcome Parser::basic_url_parse(std::string_view raw_input, const URL* b
                         url.m_path += first_segment(*base);
                     }
                 }
+                // 2.2. -> path state, decrease pointer by 1.
                 state = State::Path;
                 --pointer;
             }
             break;
 
+        // -> file host state: https://url.spec.whatwg.org/#file-host-state
         case State::FileHost:
             if (c == eof || c == '/' || c == '\\' || c == '?' || c == '#') {
+                // 1. Decrease pointer by 1, then:
                 --pointer;
                 if (!has_override && is_windows_drive_letter(buffer)) {
-                    // The buffer is kept: it becomes the first path segment.
+                    // 1.1. A drive letter is no host: -> path state. The buffer is kept: it
+                    //      becomes the first path segment.
                     state = State::Path;
                 } else if (buffer.empty()) {
+                    // 1.2. Host the empty string; with state override, return; -> path start.
                     url.m_host.clear();
                     url.m_host_type = HostType::Empty;
                     if (has_override)
                         return Outcome::Success;
                     state = State::PathStart;
                 } else {
+                    // 1.3.1.-1.3.2. Host-parse buffer; failure returns failure.
                     auto host = host_parse(buffer, !special);
                     if (!host)
                         return Outcome::Failure;
+                    // 1.3.3. "localhost" becomes the empty host.
                     if (host->serialized == "localhost") {
                         host->serialized.clear();
                         host->type = HostType::Empty;
                     }
+                    // 1.3.4. Set url's host. 1.3.5. With state override, return.
                     set_host(url, std::move(*host));
                     if (has_override)
                         return Outcome::Success;
+                    // 1.3.6. Empty buffer; -> path start state.
                     buffer.clear();
                     state = State::PathStart;
                 }
             } else {
+                // 2. Append c to buffer.
                 buffer += static_cast<char>(c);
             }
             break;
 
+        // -> path start state: https://url.spec.whatwg.org/#path-start-state
         case State::PathStart:
             if (special) {
+                // 1. -> path state; decrease pointer by 1 unless c is "/" or "\".
                 state = State::Path;
                 if (c != '/' && c != '\\')
                     --pointer;
             } else if (!has_override && c == '?') {
+                // 2. Query to the empty string; -> query state.
                 url.m_query.clear();
                 url.m_has_query = true;
                 state = State::Query;
             } else if (!has_override && c == '#') {
+                // 3. Fragment to the empty string; -> fragment state.
                 url.m_fragment.clear();
                 url.m_has_fragment = true;
                 state = State::Fragment;
             } else if (c != eof) {
+                // 4. -> path state; decrease pointer by 1 unless c is "/".
                 state = State::Path;
                 if (c != '/')
                     --pointer;
             } else if (has_override && url.m_host_type == HostType::None) {
+                // 5. With state override and a null host, append the empty string to the path.
                 url.m_path += '/';
             }
             break;
 
+        // -> path state: https://url.spec.whatwg.org/#path-state
         case State::Path:
             if (c == eof || c == '/' || (special && c == '\\') ||
                 (!has_override && (c == '?' || c == '#'))) {
+                // 1. The end of a segment:
                 const bool slash = c == '/' || (special && c == '\\');
                 if (is_double_dot_segment(buffer)) {
+                    // 1.2. "..": shorten url's path; at the end, append the empty string.
                     shorten_path(url);
                     if (!slash)
                         url.m_path += '/';
                 } else if (is_single_dot_segment(buffer)) {
+                    // 1.3. ".": at the end, append the empty string.
                     if (!slash)
                         url.m_path += '/';
                 } else {
+                    // 1.4.1. A leading drive letter's "|" becomes ":".
                     if (url.m_scheme == "file" && url.m_path.empty() &&
                         is_windows_drive_letter(buffer))
                         buffer[1] = ':';
+                    // 1.4.2. Append buffer to url's path.
                     url.m_path += '/';
                     url.m_path += buffer;
                 }
+                // 1.5. Set buffer to the empty string.
                 buffer.clear();
                 if (c == '?') {
+                    // 1.6. Query to the empty string; -> query state.
                     url.m_query.clear();
                     url.m_has_query = true;
                     state = State::Query;
                 } else if (c == '#') {
+                    // 1.7. Fragment to the empty string; -> fragment state.
                     url.m_fragment.clear();
                     url.m_has_fragment = true;
                     state = State::Fragment;
                 }
             } else {
+                // 2.3. UTF-8 percent-encode c using the path percent-encode set, append to
+                //      buffer.
                 if (path_percent_encode_set[c])
                     percent_encode_byte(buffer, static_cast<unsigned char>(c));
                 else
@@ -677,36 +805,47 @@ Parser::Outcome Parser::basic_url_parse(std::string_view raw_input, const URL* b
             }
             break;
 
+        // -> opaque path state: https://url.spec.whatwg.org/#cannot-be-a-base-url-path-state
         case State::OpaquePath:
             if (c == '?') {
+                // 1. Query to the empty string; -> query state.
                 url.m_query.clear();
                 url.m_has_query = true;
                 state = State::Query;
             } else if (c == '#') {
+                // 2. Fragment to the empty string; -> fragment state.
                 url.m_fragment.clear();
                 url.m_has_fragment = true;
                 state = State::Fragment;
             } else if (c == ' ') {
-                // A space that ends the path would be lost to trimming on the next parse.
+                // 3. A space before "?" or "#" is "%20": a space that ends the path would be lost
+                //    to trimming on the next parse.
                 if (remaining_starts_with(pointer, '?') || remaining_starts_with(pointer, '#'))
                     url.m_path += "%20";
                 else
                     url.m_path += ' ';
             } else if (c != eof) {
+                // 4.3. UTF-8 percent-encode c using the C0 control percent-encode set, append to
+                //      url's path.
                 append_percent_encoded(url.m_path, static_cast<unsigned char>(c),
                                        c0_control_percent_encode_set);
             }
             break;
 
+        // -> query state: https://url.spec.whatwg.org/#query-state
         case State::Query:
-            // Encoding is byte by byte for UTF-8, so there is no need to collect a buffer first.
+            // 1. The encoding is UTF-8, which percent-encodes byte by byte, so the buffer of the
+            //    standard is not needed: each code point goes to url's query directly.
             if ((!has_override && c == '#') || c == eof) {
+                // 2.4. "#": fragment to the empty string; -> fragment state.
                 if (c == '#') {
                     url.m_fragment.clear();
                     url.m_has_fragment = true;
                     state = State::Fragment;
                 }
             } else {
+                // 2.1.-2.2., 3. Percent-encode with the special-query set for special URLs, the
+                //    query set otherwise.
                 const PercentEncodeSet& set =
                     special ? special_query_percent_encode_set : query_percent_encode_set;
                 if (set[c])
@@ -717,7 +856,10 @@ Parser::Outcome Parser::basic_url_parse(std::string_view raw_input, const URL* b
             }
             break;
 
+        // -> fragment state: https://url.spec.whatwg.org/#fragment-state
         case State::Fragment:
+            // 1.3. UTF-8 percent-encode c using the fragment percent-encode set, append to url's
+            //      fragment.
             if (c == eof)
                 break;
             if (fragment_percent_encode_set[c])
@@ -733,6 +875,7 @@ Parser::Outcome Parser::basic_url_parse(std::string_view raw_input, const URL* b
         if (pointer >= n)
             break;
     }
+    // 10. Return url.
     return Outcome::Success;
 }
 
@@ -1024,7 +1167,7 @@ std::optional<std::string> canonicalize_ipv6_hostname(std::string_view value) {
         bool hex = is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
         if (!hex && c != '[' && c != ']' && c != ':')
             return std::nullopt;
-        out += to_ascii_lower(c);
+        out += ascii_lower(static_cast<char>(c));
     }
     return out;
 }

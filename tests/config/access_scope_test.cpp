@@ -1,5 +1,6 @@
 #include "config/access_scope.h"
 #include "config/config.h"
+#include "url/url_pattern.h"
 
 #include <gtest/gtest.h>
 
@@ -67,31 +68,18 @@ const std::map<std::string, std::vector<std::string>> expected_commands = {
       "scale_factor",       "scene_identifier",   "theme",           "title"}},
 };
 
-const std::map<std::string, size_t> expected_counts = {
-    {"app", 8},     {"deep-link", 1}, {"dialog", 3}, {"event", 4},     {"image", 5},
-    {"menu", 22},   {"opener", 2},    {"path", 8},   {"resources", 1}, {"tray", 12},
-    {"updater", 4}, {"webview", 4},   {"window", 28}};
-
 TEST(AccessScope, ResolvedTableHoldsExactlyTheGrantedCommands) {
     std::set<std::string> expected;
-    for (const auto& [service, commands] : expected_commands) {
-        SCOPED_TRACE(service);
-        EXPECT_EQ(commands.size(), expected_counts.at(service));
+    for (const auto& [service, commands] : expected_commands)
         for (const auto& c : commands)
             expected.insert("plugin:" + service + "|" + c);
-    }
-    ASSERT_EQ(expected.size(), 102u);
 
     std::vector<std::string> actual;
-    std::map<std::string, size_t> per_service;
-    for (const auto& row : resolved_commands()) {
+    for (const auto& row : resolved_commands())
         actual.push_back(row.name());
-        ++per_service[std::string(row.service)];
-    }
     EXPECT_TRUE(std::ranges::is_sorted(actual)) << "the table is searched by name";
     EXPECT_EQ(std::set<std::string>(actual.begin(), actual.end()).size(), actual.size());
     EXPECT_EQ(std::set<std::string>(actual.begin(), actual.end()), expected);
-    EXPECT_EQ(per_service, expected_counts);
 }
 
 TEST(AccessScope, EveryCommandCarriesTheFiveGrantsInOrder) {
@@ -114,8 +102,51 @@ TEST(AccessScope, EveryCommandCarriesTheFiveGrantsInOrder) {
             ASSERT_EQ(g.windows.size(), 1u);
             EXPECT_EQ(g.windows[0], "main");
             EXPECT_TRUE(g.webviews.empty());
-            EXPECT_FALSE(g.scope_id.has_value());
         }
+    }
+}
+
+// What the remote grants buy: the web application and its staging deployment (and a local
+// development server) may call commands; a host that merely resembles them may not, nor the
+// same host over plain http.
+TEST(AccessScope, RemoteGrantsAdmitTheWebApplicationAndNoLookAlike) {
+    const auto& config = Config::get();
+    const std::string app = config.web_app_origin;
+    const std::string app_host(config.web_app_host());
+    const std::string staging = config.staging_origin;
+    std::vector<url::URLPattern> patterns;
+    for (const Grant& g : find_command("plugin:app|version")->grants)
+        if (g.context == GrantContext::Remote) {
+            auto pattern = url::URLPattern::create(g.url_pattern);
+            ASSERT_TRUE(pattern) << g.url_pattern;
+            patterns.push_back(std::move(*pattern));
+        }
+    struct Row {
+        std::string frame_url;
+        bool allowed;
+    };
+    std::vector<Row> rows = {
+        {app + "/", true},
+        {app + "/feed?tab=1#top", true},
+        {staging + "/posts/7", true},
+        {"http://localhost:1420/", true},
+        {"http://127.0.0.1:5173/index.html", true},
+        {"https://" + app_host + ".evil.test/", false},
+        {"https://evil-" + app_host + "/", false},
+        {"https://user@evil.test/" + app_host, false},
+        {"https://localhost:1420/", false},
+        {"http://localhost.evil.test:1420/", false},
+        {"kiln://localhost/index.html", false},
+    };
+    // A test build's web application lives on loopback, where the development-server grant
+    // admits plain http anyway.
+    if (!config.test_build)
+        rows.push_back({"http://" + app_host + "/", false});
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.frame_url);
+        bool allowed = std::ranges::any_of(
+            patterns, [&](const url::URLPattern& p) { return p.test(row.frame_url); });
+        EXPECT_EQ(allowed, row.allowed);
     }
 }
 
@@ -190,7 +221,6 @@ TEST(AccessScope, CapabilityAndCatalogue) {
     EXPECT_EQ(cap.windows[0], "main");
     EXPECT_TRUE(cap.webviews.empty());
     EXPECT_TRUE(cap.local);
-    EXPECT_EQ(cap.remote_urls.size(), 4u);
     EXPECT_EQ(std::vector<std::string_view>(cap.permissions.begin(), cap.permissions.end()),
               (std::vector<std::string_view>{"core:default", "deep-link:default", "dialog:default",
                                              "opener:default", "updater:default"}));

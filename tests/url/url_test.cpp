@@ -309,6 +309,12 @@ TEST(Glob, MatchesLabels) {
         {"m?in", "main", true},
         {"m?in", "min", false},
         {"?", "\xC3\xBC", true}, // one character, two bytes
+        // A byte that starts no well-formed sequence is one character of its own.
+        {"?", "\xE2\x82", false},
+        {"??", "\xE2\x82", true},
+        {"?", "\xC0\x80", false}, // overlong NUL: two stray bytes, not one character
+        {"a\xFF", "a\xFF", true},
+        {"[\xC3\xA0-\xC3\xBF]", "\xC3\xA9", true},
         {"w[0-9]", "w7", true},
         {"w[0-9]", "wx", false},
         {"w[!0-9]", "wx", true},

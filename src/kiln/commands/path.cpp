@@ -1,5 +1,6 @@
 // The `path` command set: POSIX path arithmetic and the XDG base folders.
 
+#include "base/process.h"
 #include "kiln/app_core.h"
 #include "kiln/commands/command_args.h"
 #include "kiln/commands/commands.h"
@@ -87,9 +88,8 @@ std::optional<std::string> user_dir(const std::string& config, const std::string
 }
 
 std::string executable_folder() {
-    std::error_code error;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::string() : exe.parent_path().string();
+    std::string exe = own_executable_path();
+    return exe.empty() ? std::string() : std::filesystem::path(exe).parent_path().string();
 }
 
 } // namespace

@@ -1,12 +1,13 @@
 #include "kiln/plugins/deep_link/deep_link.h"
 
+#include "base/ascii.h"
 #include "base/process.h"
+#include "config/config.h"
 
 #include "kiln/plugins/single_instance/plugin.h"
 #include "url/url.h"
 
 #include <algorithm>
-#include <cctype>
 #include <fstream>
 #include <iterator>
 
@@ -14,28 +15,11 @@ namespace velto::deep_link {
 
 namespace {
 
-// "desktop": {"schemes": [...]} of the service's configuration section; a lone string is one
-// scheme.
-std::vector<std::string> configured_schemes(const nlohmann::json* section) {
+// Schemes compare in the parser's lower case.
+std::vector<std::string> configured_schemes() {
     std::vector<std::string> schemes;
-    if (!section || !section->is_object())
-        return schemes;
-    auto desktop = section->find("desktop");
-    if (desktop == section->end() || !desktop->is_object())
-        return schemes;
-    auto list = desktop->find("schemes");
-    if (list == desktop->end())
-        return schemes;
-    if (list->is_string())
-        schemes.push_back(list->get<std::string>());
-    else if (list->is_array())
-        for (const auto& s : *list)
-            if (s.is_string())
-                schemes.push_back(s.get<std::string>());
-    // Schemes compare in the parser's lower case.
-    for (auto& s : schemes)
-        std::transform(s.begin(), s.end(), s.begin(),
-                       [](unsigned char c) { return char(std::tolower(c)); });
+    for (const auto& scheme : config::Config::get().deep_link.schemes)
+        schemes.push_back(ascii_lowercase(scheme));
     return schemes;
 }
 
@@ -92,8 +76,8 @@ void DeepLinks::deliver(std::vector<std::string> urls) {
 kiln::Plugin plugin(std::optional<std::vector<std::string>> arguments) {
     kiln::Plugin p;
     p.name = "deep-link";
-    p.initialize = [arguments](kiln::AppHandle app, const nlohmann::json* section) -> Result<void> {
-        auto links = std::make_shared<DeepLinks>(app, configured_schemes(section));
+    p.initialize = [arguments](kiln::AppHandle app, const nlohmann::json*) -> Result<void> {
+        auto links = std::make_shared<DeepLinks>(app, configured_schemes());
         links->set_launch_urls(links->urls_in(arguments ? *arguments : own_arguments()));
         app.manage(links);
         if (auto hand_overs = app.state<single_instance::HandOvers>()) {

@@ -208,19 +208,9 @@ void install(const Invocation& inv, const json& args, Responder responder) {
 Plugin plugin() {
     Plugin p;
     p.name = "updater";
-    p.initialize = [](AppHandle app, const json* section) -> Result<void> {
+    p.initialize = [](AppHandle app, const json*) -> Result<void> {
         auto state = std::make_shared<UpdaterState>();
         state->config = update::UpdaterConfig::from_configuration();
-        if (section) {
-            if (auto it = section->find("endpoints"); it != section->end() && it->is_array()) {
-                state->config.endpoints.clear();
-                for (const auto& e : *it)
-                    if (e.is_string())
-                        state->config.endpoints.push_back(e.get<std::string>());
-            }
-            if (auto it = section->find("pubkey"); it != section->end() && it->is_string())
-                state->config.public_key = it->get<std::string>();
-        }
         // An empty list only fails when a check is made; a plain-http endpoint fails start-up.
         if (!state->config.endpoints.empty()) {
             if (auto r = update::check_endpoints(state->config.endpoints); !r)

@@ -1,6 +1,6 @@
 #pragma once
 // The updater service, a window-shell plugin named "updater". Its initialiser reads the
-// configuration section ("endpoints", "pubkey") and refuses an endpoint that is not https, which
+// record's updater settings (endpoints, pubkey) and refuses an endpoint that is not https, which
 // ends start-up. Pages reach it through four commands:
 //
 //   check {headers?, timeout?, proxy?, target?, allowDowngrades?}
