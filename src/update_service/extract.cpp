@@ -168,10 +168,8 @@ private:
         if (!raw)
             return update_error(UpdateErrc::IoFailure, "read archive: entry without a path", EIO);
         std::string path = raw;
-        auto parts = relative_components(path);
-        if (!parts)
-            return std::unexpected(parts.error());
-        if (parts->empty())
+        auto parts = VELTO_TRY(relative_components(path));
+        if (parts.empty())
             return {};
         const char* hardlink = archive_entry_hardlink(entry);
         mode_t type = archive_entry_filetype(entry);
@@ -180,57 +178,51 @@ private:
         bool is_symlink = !hardlink && type == AE_IFLNK;
         if (!hardlink && !is_dir && !is_file && !is_symlink)
             return {};
-        auto parent = open_parent(*parts, path, true);
-        if (!parent)
-            return std::unexpected(parent.error());
-        const std::string& name = parts->back();
+        auto parent = VELTO_TRY(open_parent(parts, path, true));
+        const std::string& name = parts.back();
         mode_t mode = archive_entry_perm(entry);
 
         if (is_dir) {
-            if (::mkdirat(parent->get(), name.c_str(), 0700) != 0) {
+            if (::mkdirat(parent.get(), name.c_str(), 0700) != 0) {
                 if (errno != EEXIST)
                     return sys_error("create folder", path, errno);
                 struct stat st {};
-                if (::fstatat(parent->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
                     return sys_error("inspect", path, errno);
                 if (!S_ISDIR(st.st_mode)) {
-                    if (auto r = clear(parent->get(), name, path); !r)
+                    if (auto r = clear(parent.get(), name, path); !r)
                         return r;
-                    if (::mkdirat(parent->get(), name.c_str(), 0700) != 0)
+                    if (::mkdirat(parent.get(), name.c_str(), 0700) != 0)
                         return sys_error("create folder", path, errno);
                 }
             }
             // Final modes wait until the end, so a read-only folder can still be filled.
-            m_folder_modes.emplace_back(*parts, mode);
+            m_folder_modes.emplace_back(parts, mode);
             return {};
         }
         if (is_file)
-            return write_file(a, parent->get(), name, path, mode, entry);
+            return write_file(a, parent.get(), name, path, mode, entry);
         if (is_symlink) {
             const char* target = archive_entry_symlink(entry);
             if (!target)
                 return update_error(UpdateErrc::IoFailure,
                                     format("read archive: link \"{}\" without a target", path),
                                     EIO);
-            if (auto r = clear(parent->get(), name, path); !r)
+            if (auto r = clear(parent.get(), name, path); !r)
                 return r;
-            if (::symlinkat(target, parent->get(), name.c_str()) != 0)
+            if (::symlinkat(target, parent.get(), name.c_str()) != 0)
                 return sys_error("create symbolic link", path, errno);
             return {};
         }
         // A hard link: its target names an earlier entry of the same archive.
-        auto target_parts = relative_components(hardlink);
-        if (!target_parts)
-            return std::unexpected(target_parts.error());
-        if (target_parts->empty())
+        auto target_parts = VELTO_TRY(relative_components(hardlink));
+        if (target_parts.empty())
             return refuse(path, "hard link to the archive's top folder");
-        auto target_parent = open_parent(*target_parts, hardlink, false);
-        if (!target_parent)
-            return std::unexpected(target_parent.error());
-        if (auto r = clear(parent->get(), name, path); !r)
+        auto target_parent = VELTO_TRY(open_parent(target_parts, hardlink, false));
+        if (auto r = clear(parent.get(), name, path); !r)
             return r;
-        if (::linkat(target_parent->get(), target_parts->back().c_str(), parent->get(),
-                     name.c_str(), 0) != 0)
+        if (::linkat(target_parent.get(), target_parts.back().c_str(), parent.get(), name.c_str(),
+                     0) != 0)
             return sys_error("create hard link", path, errno);
         return {};
     }
@@ -243,10 +235,8 @@ private:
         for (const auto& [parts, mode] : m_folder_modes) {
             std::vector<std::string> with_leaf = parts;
             with_leaf.emplace_back(".");
-            auto dir = open_parent(with_leaf, parts.back(), false);
-            if (!dir)
-                return std::unexpected(dir.error());
-            if (::fchmod(dir->get(), mode & 0777) != 0)
+            auto dir = VELTO_TRY(open_parent(with_leaf, parts.back(), false));
+            if (::fchmod(dir.get(), mode & 0777) != 0)
                 return sys_error("set permissions of", parts.back(), errno);
         }
         return {};

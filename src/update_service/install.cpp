@@ -146,22 +146,19 @@ UpdateResult<void> install_package(std::span<const std::uint8_t> package,
             parent = "/tmp";
         backup = make_temp_folder(parent, "backup");
     }
-    if (!backup)
-        return std::unexpected(backup.error());
-    temp.add(*backup);
-    auto extracted = make_temp_folder(parent, "new");
-    if (!extracted)
-        return std::unexpected(extracted.error());
-    temp.add(*extracted);
+    const fs::path backup_folder = VELTO_TRY(std::move(backup));
+    temp.add(backup_folder);
+    auto extracted = VELTO_TRY(make_temp_folder(parent, "new"));
+    temp.add(extracted);
 
     if (auto r = step(options, InstallStep::Extract); !r)
         return r;
-    if (auto r = extract_package(package, *extracted); !r)
+    if (auto r = extract_package(package, extracted); !r)
         return r;
     // The new folder gets the old one's permission bits: mkdtemp made it private.
     struct stat old_st {};
     if (::stat(install_path.c_str(), &old_st) == 0)
-        (void)::chmod(extracted->c_str(), old_st.st_mode & 0777);
+        (void)::chmod(extracted.c_str(), old_st.st_mode & 0777);
 
     if (auto r = step(options, InstallStep::MoveAside); !r)
         return r;
@@ -171,7 +168,7 @@ UpdateResult<void> install_package(std::span<const std::uint8_t> package,
     // new ones must not become this user's.
     bool privileged = !beside || ::access(install_path.c_str(), W_OK) != 0;
     if (!privileged && options.exchange == Exchange::WhenSupported) {
-        int code = rename_exchange(*extracted, install_path);
+        int code = rename_exchange(extracted, install_path);
         if (code == 0)
             installed = true; // the old application now sits in the extraction folder
         else if (is_permission_error(code))
@@ -180,7 +177,7 @@ UpdateResult<void> install_package(std::span<const std::uint8_t> package,
             return std::unexpected(io_error("replace " + install_path.native(), code));
     }
     if (!installed && !privileged) {
-        fs::path aside = *backup / "current_app";
+        fs::path aside = backup_folder / "current_app";
         if (::rename(install_path.c_str(), aside.c_str()) != 0) {
             int code = errno;
             if (!is_permission_error(code))
@@ -191,7 +188,7 @@ UpdateResult<void> install_package(std::span<const std::uint8_t> package,
             if (moved) {
                 std::error_code ec;
                 fs::remove_all(install_path, ec);
-                if (::rename(extracted->c_str(), install_path.c_str()) != 0)
+                if (::rename(extracted.c_str(), install_path.c_str()) != 0)
                     moved = std::unexpected(
                         io_error("move the new app to " + install_path.native(), errno));
             }
@@ -208,7 +205,7 @@ UpdateResult<void> install_package(std::span<const std::uint8_t> package,
     if (!installed) {
         if (auto r = step(options, InstallStep::MoveIntoPlace); !r)
             return r;
-        if (auto r = privileged_move(options, install_path, *extracted, *backup); !r)
+        if (auto r = privileged_move(options, install_path, extracted, backup_folder); !r)
             return r;
     }
 

@@ -120,8 +120,7 @@ std::span<const std::uint8_t> VerifiedPackage::bytes() const {
 
 UpdateResult<VerifiedPackage> verify_package(ByteBuffer bytes, std::string_view signature_base64,
                                              std::string_view public_key_base64) {
-    if (auto r = verify_minisign(bytes.span(), signature_base64, public_key_base64); !r)
-        return std::unexpected(r.error());
+    VELTO_TRY(verify_minisign(bytes.span(), signature_base64, public_key_base64));
     return VerifiedPackage(std::make_shared<const ByteBuffer>(std::move(bytes)));
 }
 
@@ -193,22 +192,17 @@ UpdateResult<std::optional<PlatformEntry>> decide(const Manifest& manifest, cons
                                                   const std::vector<std::string>& platform_keys,
                                                   const VersionRule& rule) {
     bool newer = rule ? rule(current, manifest) : is_newer(current, manifest);
-    auto package = choose_package(manifest, target, platform_keys);
-    if (!package)
-        return std::unexpected(package.error());
+    auto package = VELTO_TRY(choose_package(manifest, target, platform_keys));
     if (!newer)
         return std::nullopt;
-    return std::optional<PlatformEntry>(std::move(*package));
+    return std::optional<PlatformEntry>(std::move(package));
 }
 
 UpdateResult<Updater> Updater::build(UpdaterConfig config) {
-    if (auto r = check_endpoints(config.endpoints); !r)
-        return std::unexpected(r.error());
+    VELTO_TRY(check_endpoints(config.endpoints));
     fs::path exe = config.executable.empty() ? running_executable() : config.executable;
-    auto path = install_path_for(exe);
-    if (!path)
-        return std::unexpected(path.error());
-    return Updater(std::move(config), std::move(*path));
+    auto path = VELTO_TRY(install_path_for(exe));
+    return Updater(std::move(config), std::move(path));
 }
 
 UpdateResult<std::optional<UpdateOffer>> Updater::check() const {
@@ -220,9 +214,8 @@ UpdateResult<std::optional<UpdateOffer>> Updater::check() const {
     std::optional<UpdateError> last_error;
     std::optional<Manifest> manifest;
     for (const auto& endpoint : m_config.endpoints) {
-        auto url = endpoint_url(endpoint, m_config.current_version, target, m_config.machine);
-        if (!url)
-            return std::unexpected(url.error());
+        const std::string url =
+            VELTO_TRY(endpoint_url(endpoint, m_config.current_version, target, m_config.machine));
 
         std::string body;
         bool too_large = false;
@@ -239,7 +232,7 @@ UpdateResult<std::optional<UpdateOffer>> Updater::check() const {
             body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
             return true;
         };
-        auto head = http_get(*url, headers, m_config.request, handlers);
+        auto head = http_get(url, headers, m_config.request, handlers);
         if (!head) {
             last_error = head.error();
             continue;
@@ -253,10 +246,8 @@ UpdateResult<std::optional<UpdateOffer>> Updater::check() const {
                                 format("error decoding response body: the manifest exceeds "
                                        "{} bytes",
                                        m_config.request.max_package_size));
-        auto json = parse_json_body(body);
-        if (!json)
-            return std::unexpected(json.error());
-        auto read = read_manifest(body, std::move(*json));
+        auto json = VELTO_TRY(parse_json_body(body));
+        auto read = read_manifest(body, std::move(json));
         if (!read) {
             last_error = read.error();
             continue;
@@ -271,11 +262,9 @@ UpdateResult<std::optional<UpdateOffer>> Updater::check() const {
         return update_error(UpdateErrc::NoManifest,
                             "Could not fetch a valid release JSON from the remote");
 
-    auto package = decide(*manifest, m_config.current_version, m_config.target,
-                          m_config.machine.platform_keys(), m_config.version_rule);
+    auto package = VELTO_TRY(decide(*manifest, m_config.current_version, m_config.target,
+                                    m_config.machine.platform_keys(), m_config.version_rule));
     if (!package)
-        return std::unexpected(package.error());
-    if (!*package)
         return std::nullopt;
 
     UpdateOffer offer;
@@ -285,8 +274,8 @@ UpdateResult<std::optional<UpdateOffer>> Updater::check() const {
     offer.notes = manifest->notes;
     offer.raw_json = std::move(manifest->raw);
     offer.target = target;
-    offer.download_url = std::move((*package)->url);
-    offer.signature = std::move((*package)->signature);
+    offer.download_url = std::move(package->url);
+    offer.signature = std::move(package->signature);
     offer.request = m_config.request;
     offer.install_path = m_install_path;
     offer.public_key = m_config.public_key;
@@ -335,9 +324,7 @@ UpdateResult<VerifiedPackage> download(const UpdateOffer& offer, const ChunkHand
         }
         return true;
     };
-    auto head = http_get(offer.download_url, headers, offer.request, handlers);
-    if (!head)
-        return std::unexpected(head.error());
+    VELTO_TRY(http_get(offer.download_url, headers, offer.request, handlers));
     if (failed_status != 0)
         return update_error(
             UpdateErrc::DownloadFailed,
@@ -358,10 +345,8 @@ UpdateResult<void> install(const UpdateOffer& offer, const VerifiedPackage& pack
 
 UpdateResult<void> download_and_install(const UpdateOffer& offer, const ChunkHandler& on_chunk,
                                         const FinishedHandler& on_finished) {
-    auto package = download(offer, on_chunk, on_finished);
-    if (!package)
-        return std::unexpected(package.error());
-    return install(offer, *package);
+    auto package = VELTO_TRY(download(offer, on_chunk, on_finished));
+    return install(offer, package);
 }
 
 } // namespace velto::update
