@@ -1,5 +1,6 @@
 #include "update_service/manifest.h"
 
+#include "base/json_limits.h"
 #include "url/url.h"
 
 #include "update_service/format.h"
@@ -348,12 +349,12 @@ const PlatformEntry* Manifest::platform(std::string_view key) const {
 }
 
 UpdateResult<nlohmann::json> parse_json_body(std::string_view body) {
-    try {
-        return json::parse(body);
-    } catch (const json::parse_error& e) {
+    auto parsed = parse_json_bounded(
+        body, JsonLimits{.max_bytes = max_manifest_bytes, .max_depth = max_manifest_depth});
+    if (!parsed)
         return update_error(UpdateErrc::HttpFailure,
-                            std::string("error decoding response body: ") + e.what());
-    }
+                            "error decoding response body: " + parsed.error().message());
+    return std::move(*parsed);
 }
 
 UpdateResult<Manifest> read_manifest(std::string_view body, nlohmann::json json_value) {

@@ -220,12 +220,16 @@ UpdateResult<std::optional<UpdateOffer>> Updater::check() const {
         std::string body;
         bool too_large = false;
         HttpHandlers handlers;
-        handlers.on_head = [](const ResponseHead& head) {
+        handlers.on_head = [&](const ResponseHead& head) {
             // Neither a failure status nor 204 needs its body.
-            return head.status >= 200 && head.status < 300 && head.status != 204;
+            if (head.status < 200 || head.status >= 300 || head.status == 204)
+                return false;
+            too_large = head.content_length && *head.content_length > max_manifest_bytes;
+            return !too_large;
         };
         handlers.on_body = [&](std::span<const std::uint8_t> piece) {
-            if (body.size() + piece.size() > m_config.request.max_package_size) {
+            // Checked as the body arrives: a huge body is never held, a stalled one not waited for.
+            if (body.size() + piece.size() > max_manifest_bytes) {
                 too_large = true;
                 return false;
             }
@@ -243,9 +247,9 @@ UpdateResult<std::optional<UpdateOffer>> Updater::check() const {
             return std::nullopt;
         if (too_large)
             return update_error(UpdateErrc::HttpFailure,
-                                format("error decoding response body: the manifest exceeds "
-                                       "{} bytes",
-                                       m_config.request.max_package_size));
+                                format("error decoding response body: the manifest is larger "
+                                       "than {} bytes",
+                                       max_manifest_bytes));
         auto json = VELTO_TRY(parse_json_body(body));
         auto read = read_manifest(body, std::move(json));
         if (!read) {

@@ -2,6 +2,7 @@
 
 #include "update_service/byte_buffer.h"
 #include "update_service/http.h"
+#include "update_service/manifest.h"
 #include "update_service/updater.h"
 
 #include "test_support.h"
@@ -108,6 +109,30 @@ TEST_F(CheckTest, EndpointSequences) {
     for (const auto& r : server.requests())
         saw_placeholder_request |= r["path"] == "/linux0.1.1";
     EXPECT_TRUE(saw_placeholder_request);
+}
+
+// A body larger than any manifest is refused while it is read: the check neither waits for the
+// rest nor holds it. The stalled route would keep a check that reads on until its time limit.
+TEST_F(CheckTest, OversizedManifestIsRefusedWhileReading) {
+    std::string huge = manifest("0.2.0").dump();
+    huge.insert(1, R"("notes":")" + std::string(2 * max_manifest_bytes, 'n') + R"(",)");
+    const size_t sent = max_manifest_bytes + 64 * 1024;
+    StandInServer server({
+        {"/stalls", {{"body", huge}, {"content_length", nullptr}, {"stall_after", sent}}},
+        {"/announced", {{"body", huge}}},
+        {"/valid", {{"body", manifest("0.3.0").dump()}}},
+    });
+    for (const char* path : {"/stalls", "/announced"}) {
+        SCOPED_TRACE(path);
+        auto c = config({server.url(path), server.url("/valid")});
+        c.request.timeout = std::chrono::seconds(30);
+        auto result = Updater::build(c)->check();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().code(), UpdateErrc::HttpFailure);
+        EXPECT_EQ(result.error().message(),
+                  "error decoding response body: the manifest is larger than " +
+                      std::to_string(max_manifest_bytes) + " bytes");
+    }
 }
 
 TEST_F(CheckTest, RequestHeaders) {

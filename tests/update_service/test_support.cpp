@@ -120,7 +120,8 @@ std::string sign(std::span<const std::uint8_t> data, bool legacy) {
     return base64_encode(sig);
 }
 
-StandInServer::StandInServer(const nlohmann::json& routes, int port) {
+StandInServer::StandInServer(const nlohmann::json& routes, int port, Transport transport)
+    : m_transport(transport) {
     write_file(m_dir / "routes.json", routes.dump());
     int out[2];
     if (pipe(out) != 0)
@@ -139,6 +140,8 @@ StandInServer::StandInServer(const nlohmann::json& routes, int port) {
         (m_dir / "requests.log").native(),
         "--cert",
         test_ca_file()};
+    if (transport == Transport::PlainHttp)
+        argv.push_back("--plain");
     std::vector<char*> args;
     for (auto& a : argv)
         args.push_back(a.data());
@@ -170,7 +173,8 @@ StandInServer::~StandInServer() {
 }
 
 std::string StandInServer::url(const std::string& path) const {
-    return "https://127.0.0.1:" + std::to_string(m_port) + path;
+    return (m_transport == Transport::PlainHttp ? "http" : "https") + std::string("://127.0.0.1:") +
+           std::to_string(m_port) + path;
 }
 
 std::vector<nlohmann::json> StandInServer::requests() const {

@@ -49,10 +49,14 @@ std::vector<std::uint8_t> make_archive(const nlohmann::json& entries,
 // the legacy form.
 std::string sign(std::span<const std::uint8_t> data, bool legacy = false);
 
-// The stand-in HTTPS server, stopped when destroyed.
+enum class Transport { Https, PlainHttp };
+
+// The stand-in HTTPS server (or plain HTTP, as somewhere a redirect must not lead), stopped when
+// destroyed. Routes as stand_in_server.py describes them.
 class StandInServer {
 public:
-    explicit StandInServer(const nlohmann::json& routes, int port = 0);
+    explicit StandInServer(const nlohmann::json& routes, int port = 0,
+                           Transport transport = Transport::Https);
     ~StandInServer();
     StandInServer(const StandInServer&) = delete;
     StandInServer& operator=(const StandInServer&) = delete;
@@ -63,6 +67,7 @@ public:
 
 private:
     TempDir m_dir;
+    Transport m_transport;
     int m_pid = -1;
     int m_port = 0;
 };
