@@ -43,9 +43,10 @@ struct HttpHandlers {
     std::function<bool(std::span<const std::uint8_t>)> on_body;
 };
 
-// GET `url`. The error is HttpFailure with the client's description when no response arrived or
-// the body could not be read; a response with any status is a success here. `headers` are sent
-// as given, with the User-Agent above.
+// GET `url`, following redirects only to https. The error is HttpFailure with the client's
+// description when no response arrived (a refused redirect included) or the body could not be
+// read; a response with any status is a success here. `headers` are sent as given, with the
+// User-Agent above.
 UpdateResult<ResponseHead> http_get(const std::string& url, const HeaderList& headers,
                                     const RequestSettings& settings, HttpHandlers& handlers);
 

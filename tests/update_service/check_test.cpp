@@ -135,6 +135,47 @@ TEST_F(CheckTest, OversizedManifestIsRefusedWhileReading) {
     }
 }
 
+// An https endpoint that redirects to plain http would hand the answer to anyone on the path; the
+// redirect is refused before anything is sent there, for the manifest and for the package.
+TEST_F(CheckTest, RedirectsThatLeaveHttpsAreRefused) {
+    const std::string package = "package bytes";
+    StandInServer plain(
+        {
+            {"/latest.json", {{"body", manifest("0.2.0").dump()}}},
+            {"/package", {{"body", package}}},
+        },
+        0, Transport::PlainHttp);
+    auto redirect = [](const std::string& to) {
+        return json{{"status", 302}, {"headers", {{"Location", to}}}};
+    };
+    StandInServer server({
+        {"/to-plain", redirect(plain.url("/latest.json"))},
+        {"/package-to-plain", redirect(plain.url("/package"))},
+        {"/to-https", redirect("/valid")},
+        {"/valid", {{"body", manifest("0.2.0").dump()}}},
+    });
+
+    auto refused = Updater::build(config({server.url("/to-plain")}))->check();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code(), UpdateErrc::HttpFailure);
+
+    UpdateOffer offer;
+    offer.download_url = server.url("/package-to-plain");
+    offer.signature = sign(bytes_of(package));
+    offer.public_key = test_public_key();
+    offer.request.ca_file = test_ca_file();
+    auto download_refused = download(offer, {}, {});
+    ASSERT_FALSE(download_refused);
+    EXPECT_EQ(download_refused.error().code(), UpdateErrc::HttpFailure);
+    EXPECT_TRUE(plain.requests().empty());
+
+    // A redirect that stays on https is followed.
+    auto followed = Updater::build(config({server.url("/to-https")}))->check();
+    ASSERT_TRUE(followed) << followed.error().message();
+    ASSERT_TRUE(*followed);
+    EXPECT_EQ((*followed)->version.to_string(), "0.2.0");
+}
+
 TEST_F(CheckTest, RequestHeaders) {
     StandInServer server(json{{"/valid", {{"body", manifest("0.2.0").dump()}}}});
     auto c = config({server.url("/valid")});
