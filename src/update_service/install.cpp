@@ -2,6 +2,8 @@
 
 #include "update_service/extract.h"
 
+#include "base/unique_fd.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -125,8 +127,33 @@ UpdateResult<void> step(const InstallOptions& options, InstallStep s) {
 
 } // namespace
 
+std::optional<SemVer> app_folder_version(const fs::path& folder) {
+    // The marker of a package comes from outside: a link, a device or a huge file must not be
+    // followed or read whole.
+    UniqueFd fd(::open((folder / app_folder_marker).c_str(),
+                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    char buffer[256];
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n <= 0)
+        return std::nullopt;
+    std::string_view line(buffer, static_cast<size_t>(n));
+    line = line.substr(0, line.find('\n'));
+    constexpr std::string_view program = "velto-desktop ";
+    if (!line.starts_with(program))
+        return std::nullopt;
+    line.remove_prefix(program.size());
+    auto version = SemVer::parse(line.substr(0, line.find_first_of(" \t\r")));
+    if (!version)
+        return std::nullopt;
+    return *version;
+}
+
 UpdateResult<void> install_package(std::span<const std::uint8_t> package,
-                                   const fs::path& install_path, const InstallOptions& options) {
+                                   const fs::path& install_path, const SemVer& version,
+                                   const InstallOptions& options) {
     TempFolders temp;
     if (auto r = step(options, InstallStep::CreateFolders); !r)
         return r;
@@ -155,6 +182,15 @@ UpdateResult<void> install_package(std::span<const std::uint8_t> package,
         return r;
     if (auto r = extract_package(package, extracted); !r)
         return r;
+    auto found = app_folder_version(extracted);
+    if (!found)
+        return update_error(UpdateErrc::PackageVersionMismatch,
+                            "The package does not name its version; the offered version is " +
+                                version.to_string());
+    if (*found != version)
+        return update_error(UpdateErrc::PackageVersionMismatch,
+                            "The package holds version " + found->to_string() +
+                                ", not the offered version " + version.to_string());
     // The new folder gets the old one's permission bits: mkdtemp made it private.
     struct stat old_st {};
     if (::stat(install_path.c_str(), &old_st) == 0)

@@ -344,7 +344,7 @@ UpdateResult<VerifiedPackage> download(const UpdateOffer& offer, const ChunkHand
 }
 
 UpdateResult<void> install(const UpdateOffer& offer, const VerifiedPackage& package) {
-    return install_package(package.bytes(), offer.install_path, offer.install);
+    return install_package(package.bytes(), offer.install_path, offer.version, offer.install);
 }
 
 UpdateResult<void> download_and_install(const UpdateOffer& offer, const ChunkHandler& on_chunk,

@@ -38,10 +38,6 @@ struct MachineIdentity {
     [[nodiscard]] std::vector<std::string> platform_keys() const;
 };
 
-// Marks a folder as an installed application that an update may replace. Written by the
-// packaging step; a folder without it (a development build, /usr/bin) is never replaced.
-inline constexpr char app_folder_marker[] = ".velto-app";
-
 // A predicate (current version, manifest) → offer or not, replacing the newer-than rule.
 using VersionRule = std::function<bool(const SemVer& current, const Manifest& manifest)>;
 
