@@ -29,7 +29,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Removes the temporary folders on every way out of an installation.
+// Removes the temporary folders on every way out of an installation, except one that was kept
+// because it holds the only copy of the old application.
 class TempFolders {
 public:
     TempFolders() = default;
@@ -42,6 +43,7 @@ public:
         }
     }
     void add(fs::path p) { m_paths.push_back(std::move(p)); }
+    void keep(const fs::path& p) { std::erase(m_paths, p); }
 
 private:
     std::vector<fs::path> m_paths;
@@ -232,7 +234,19 @@ UpdateResult<void> install_package(std::span<const std::uint8_t> package,
                 // Put the old application back where it was.
                 std::error_code ec;
                 fs::remove_all(install_path, ec);
-                (void)::rename(aside.c_str(), install_path.c_str());
+                UpdateResult<void> back = step(options, InstallStep::MoveBack);
+                if (back && ::rename(aside.c_str(), install_path.c_str()) != 0)
+                    back = std::unexpected(io_error("move back", errno));
+                if (!back) {
+                    // The backup folder now holds the only copy of the old application.
+                    temp.keep(backup_folder);
+                    return update_error(UpdateErrc::IoFailure,
+                                        moved.error().message() +
+                                            "; the previous version could not be put back and "
+                                            "is kept in " +
+                                            aside.native(),
+                                        moved.error().os_error());
+                }
                 return moved;
             }
             installed = true;
@@ -241,8 +255,14 @@ UpdateResult<void> install_package(std::span<const std::uint8_t> package,
     if (!installed) {
         if (auto r = step(options, InstallStep::MoveIntoPlace); !r)
             return r;
-        if (auto r = privileged_move(options, install_path, extracted, backup_folder); !r)
+        if (auto r = privileged_move(options, install_path, extracted, backup_folder); !r) {
+            // The helper moves the old application back when it can; if it could not, the backup
+            // folder holds the only copy.
+            std::error_code ec;
+            if (fs::exists(fs::symlink_status(backup_folder / "current_app", ec)))
+                temp.keep(backup_folder);
             return r;
+        }
     }
 
     // Tells file managers and desktop caches that the folder changed; the outcome does not matter.

@@ -34,7 +34,7 @@ inline constexpr char app_folder_marker[] = ".velto-app";
 // regular file, or names none.
 std::optional<SemVer> app_folder_version(const std::filesystem::path& folder);
 
-enum class InstallStep { CreateFolders, Extract, MoveAside, MoveIntoPlace, Touch };
+enum class InstallStep { CreateFolders, Extract, MoveAside, MoveIntoPlace, MoveBack, Touch };
 enum class Exchange { WhenSupported, Never };
 
 struct InstallOptions {

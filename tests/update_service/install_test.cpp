@@ -207,6 +207,27 @@ TEST_F(InstallTest, AFailureAtEveryStepKeepsTheOldApp) {
     EXPECT_TRUE(install_package(package, app, offered, options));
 }
 
+// When the new folder cannot be moved in and the old one cannot be moved back either, the folder
+// that holds the old application is the only copy left: it stays, and the error says where.
+TEST_F(InstallTest, AnOldAppThatCannotGoBackIsKept) {
+    InstallOptions options;
+    options.exchange = Exchange::Never;
+    options.before_step = [](InstallStep s) -> UpdateResult<void> {
+        if (s == InstallStep::MoveIntoPlace || s == InstallStep::MoveBack)
+            return update_error(UpdateErrc::IoFailure, "injected");
+        return {};
+    };
+    auto r = install_package(make_archive(new_app()), app, offered, options);
+    ASSERT_FALSE(r);
+    const std::string kept_in =
+        "injected; the previous version could not be put back and is kept in ";
+    ASSERT_TRUE(r.error().message().starts_with(kept_in)) << r.error().message();
+    fs::path kept = r.error().message().substr(kept_in.size());
+    EXPECT_EQ(kept.filename(), "current_app");
+    EXPECT_EQ(kept.parent_path().parent_path(), root.path());
+    EXPECT_EQ(snapshot(kept), before_app);
+}
+
 TEST_F(InstallTest, DamagedPackagesKeepTheOldApp) {
     auto package = make_archive(new_app());
     auto truncated =
