@@ -258,6 +258,10 @@ UpdateResult<ResponseHead> http_get(const std::string& url, const HeaderList& he
         curl_easy_setopt(c, CURLOPT_CAINFO, settings.ca_file.c_str());
     if (settings.timeout)
         curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.timeout->count()));
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(settings.connect_timeout.count()));
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(settings.low_speed_bytes));
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.low_speed_time.count()));
     if (settings.no_proxy)
         curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
     else if (settings.proxy)

@@ -210,6 +210,10 @@ UpdateResult<std::optional<UpdateOffer>> Updater::check() const {
     if (!has_header(headers, "accept"))
         headers.emplace_back("Accept", "application/json");
     const std::string target = m_config.target.value_or(m_config.machine.os);
+    // A check must end: a page waits on it, and a server that drips its answer would hold it.
+    RequestSettings request = m_config.request;
+    if (!request.timeout)
+        request.timeout = request.check_timeout;
 
     std::optional<UpdateError> last_error;
     std::optional<Manifest> manifest;
@@ -236,7 +240,7 @@ UpdateResult<std::optional<UpdateOffer>> Updater::check() const {
             body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
             return true;
         };
-        auto head = http_get(url, headers, m_config.request, handlers);
+        auto head = http_get(url, headers, request, handlers);
         if (!head) {
             last_error = head.error();
             continue;

@@ -176,6 +176,38 @@ TEST_F(CheckTest, RedirectsThatLeaveHttpsAreRefused) {
     EXPECT_EQ((*followed)->version.to_string(), "0.2.0");
 }
 
+// A server that answers slowly or not at all cannot hold a check (and a page's promise) or a
+// download open: the check has a time limit of its own, a download ends when it stops moving.
+TEST_F(CheckTest, StalledAndDrippingServersEndTheRequest) {
+    const std::string body = manifest("0.2.0").dump();
+    StandInServer server({
+        {"/stalls", {{"body", body}, {"stall_after", 10}}},
+        {"/drips", {{"body", body}, {"drip", 0.2}}},
+    });
+    for (const char* path : {"/stalls", "/drips"}) {
+        SCOPED_TRACE(path);
+        auto c = config({server.url(path)});
+        c.request.check_timeout = std::chrono::milliseconds(1500);
+        auto result = Updater::build(c)->check();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().code(), UpdateErrc::HttpFailure);
+        EXPECT_NE(result.error().message().find("timed out"), std::string::npos)
+            << result.error().message();
+    }
+    UpdateOffer offer;
+    offer.signature = sign(bytes_of(body));
+    offer.public_key = test_public_key();
+    offer.request.ca_file = test_ca_file();
+    offer.request.low_speed_time = std::chrono::seconds(1);
+    for (const char* path : {"/stalls", "/drips"}) {
+        SCOPED_TRACE(path);
+        offer.download_url = server.url(path);
+        auto result = download(offer, {}, {});
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().code(), UpdateErrc::HttpFailure);
+    }
+}
+
 TEST_F(CheckTest, RequestHeaders) {
     StandInServer server(json{{"/valid", {{"body", manifest("0.2.0").dump()}}}});
     auto c = config({server.url("/valid")});
