@@ -213,7 +213,8 @@ bool has_header(const HeaderList& headers, std::string_view name) {
 }
 
 UpdateResult<ResponseHead> http_get(const std::string& url, const HeaderList& headers,
-                                    const RequestSettings& settings, HttpHandlers& handlers) {
+                                    const RequestSettings& settings, HttpHandlers& handlers,
+                                    long* status_seen) {
     ensure_curl_global();
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl)
@@ -275,6 +276,10 @@ UpdateResult<ResponseHead> http_get(const std::string& url, const HeaderList& he
     if (rc == CURLE_WRITE_ERROR && (t.stopped_at_head || t.aborted_by_body))
         return t.head;
     if (rc != CURLE_OK) {
+        if (status_seen) {
+            *status_seen = 0;
+            curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, status_seen);
+        }
         std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(rc);
         return update_error(UpdateErrc::HttpFailure,
                             format("error sending request for url ({}): {}", url, detail));

@@ -55,8 +55,11 @@ struct HttpHandlers {
 // description when no response arrived (a refused redirect included) or the body could not be
 // read; a response with any status is a success here. `headers` are sent as given, with the
 // User-Agent above.
+// On failure `*status_seen`, when given, is the status of the last response whose head had
+// arrived (0 when none had): a body that broke off after a 2xx head is told apart from no answer.
 UpdateResult<ResponseHead> http_get(const std::string& url, const HeaderList& headers,
-                                    const RequestSettings& settings, HttpHandlers& handlers);
+                                    const RequestSettings& settings, HttpHandlers& handlers,
+                                    long* status_seen = nullptr);
 
 // The Content-Length rule: only visible ASCII, an unsigned 64-bit decimal with an optional "+".
 std::optional<std::uint64_t> parse_content_length(std::string_view value);

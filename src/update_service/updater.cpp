@@ -240,14 +240,18 @@ UpdateResult<std::optional<UpdateOffer>> Updater::check() const {
             body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
             return true;
         };
-        auto head = http_get(url, headers, request, handlers);
-        if (!head) {
+        long status_seen = 0;
+        auto head = http_get(url, headers, request, handlers, &status_seen);
+        // Only an endpoint that gave no answer is passed over; a 2xx answer whose body broke off
+        // ends the check, as a body that is not JSON does.
+        if (!head && (status_seen < 200 || status_seen >= 300 || status_seen == 204)) {
             last_error = head.error();
             continue;
         }
-        if (head->status < 200 || head->status >= 300)
+        const ResponseHead response = VELTO_TRY(std::move(head));
+        if (response.status < 200 || response.status >= 300)
             continue;
-        if (head->status == 204)
+        if (response.status == 204)
             return std::nullopt;
         if (too_large)
             return update_error(UpdateErrc::HttpFailure,

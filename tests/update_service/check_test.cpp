@@ -208,6 +208,20 @@ TEST_F(CheckTest, StalledAndDrippingServersEndTheRequest) {
     }
 }
 
+// A 2xx answer whose body breaks off ends the check with that failure, as a body that is not JSON
+// does; only an endpoint that gives no answer at all is passed over.
+TEST_F(CheckTest, ABrokenManifestBodyEndsTheCheck) {
+    const std::string body = manifest("0.2.0").dump();
+    StandInServer server({
+        {"/cut-short", {{"body", body.substr(0, 20)}, {"content_length", "1000"}}},
+        {"/valid", {{"body", manifest("0.3.0").dump()}}},
+    });
+    auto result = Updater::build(config({server.url("/cut-short"), server.url("/valid")}))->check();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code(), UpdateErrc::HttpFailure);
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
 TEST_F(CheckTest, RequestHeaders) {
     StandInServer server(json{{"/valid", {{"body", manifest("0.2.0").dump()}}}});
     auto c = config({server.url("/valid")});
