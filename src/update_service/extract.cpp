@@ -23,6 +23,35 @@ struct ArchiveDeleter {
     void operator()(archive* a) const { archive_read_free(a); }
 };
 
+// Feeds libarchive from the package file with pread, so that no offset is shared with anyone
+// else reading the same file.
+struct FileReader {
+    int fd = -1;
+    std::uint64_t size = 0;
+    std::uint64_t offset = 0;
+    std::vector<std::uint8_t> block = std::vector<std::uint8_t>(1 << 20);
+
+    static la_ssize_t read(archive* a, void* self, const void** buffer) {
+        auto* r = static_cast<FileReader*>(self);
+        *buffer = r->block.data();
+        if (r->offset >= r->size)
+            return 0;
+        size_t want =
+            static_cast<size_t>(std::min<std::uint64_t>(r->block.size(), r->size - r->offset));
+        for (;;) {
+            ssize_t n = ::pread(r->fd, r->block.data(), want, static_cast<off_t>(r->offset));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                archive_set_error(a, errno, "read the package");
+                return -1;
+            }
+            r->offset += static_cast<std::uint64_t>(n);
+            return n;
+        }
+    }
+};
+
 std::unexpected<UpdateError> refuse(std::string_view path, std::string_view why) {
     return update_error(UpdateErrc::IoFailure, format("Refusing to extract \"{}\": {}", path, why),
                         EPERM);
@@ -140,12 +169,13 @@ public:
         return {};
     }
 
-    UpdateResult<void> extract(std::span<const std::uint8_t> package) {
+    UpdateResult<void> extract(const PackageFile& package) {
         std::unique_ptr<archive, ArchiveDeleter> a(archive_read_new());
         archive_read_support_filter_gzip(a.get());
         archive_read_support_format_tar(a.get());
         archive_read_support_format_gnutar(a.get());
-        if (archive_read_open_memory(a.get(), package.data(), package.size()) != ARCHIVE_OK)
+        FileReader reader{package.fd(), package.size()};
+        if (archive_read_open(a.get(), &reader, nullptr, &FileReader::read, nullptr) != ARCHIVE_OK)
             return update_error(UpdateErrc::IoFailure,
                                 format("read archive: {}", archive_error_string(a.get())), EIO);
         archive_entry* entry = nullptr;
@@ -248,7 +278,7 @@ private:
 
 } // namespace
 
-UpdateResult<void> extract_package(std::span<const std::uint8_t> package,
+UpdateResult<void> extract_package(const PackageFile& package,
                                    const std::filesystem::path& destination) {
     UniqueFd root(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root)

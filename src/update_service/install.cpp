@@ -153,9 +153,8 @@ std::optional<SemVer> app_folder_version(const fs::path& folder) {
     return *version;
 }
 
-UpdateResult<void> install_package(std::span<const std::uint8_t> package,
-                                   const fs::path& install_path, const SemVer& version,
-                                   const InstallOptions& options) {
+UpdateResult<void> install_package(const PackageFile& package, const fs::path& install_path,
+                                   const SemVer& version, const InstallOptions& options) {
     TempFolders temp;
     if (auto r = step(options, InstallStep::CreateFolders); !r)
         return r;

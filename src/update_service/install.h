@@ -13,6 +13,7 @@
 // Runs on the calling thread (a worker: it blocks while the administrator prompt is open).
 
 #include "update_service/errors.h"
+#include "update_service/package_file.h"
 #include "update_service/semver.h"
 
 #include <cstdint>
@@ -54,11 +55,11 @@ inline constexpr char move_into_place_failed[] = "Failed to move the new app int
 // BACKUP_FOLDER`; the paths are positional parameters, never part of the text.
 extern const char privileged_move_script[];
 
-// `package` must be the exact bytes whose signature was verified. The signature does not cover
+// `package` must hold the exact bytes whose signature was verified. The signature does not cover
 // the version a manifest announces, so the unpacked folder's marker must name exactly `version`
 // (PackageVersionMismatch otherwise, before anything is moved): an older signed package cannot be
 // passed off as newer.
-UpdateResult<void> install_package(std::span<const std::uint8_t> package,
+UpdateResult<void> install_package(const PackageFile& package,
                                    const std::filesystem::path& install_path, const SemVer& version,
                                    const InstallOptions& options = {});
 

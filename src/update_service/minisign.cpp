@@ -129,7 +129,7 @@ UpdateResult<MinisignSignature> parse_minisign_signature(std::string_view file_t
 
 UpdateResult<void> verify_minisign(std::span<const std::uint8_t> data,
                                    std::string_view signature_base64,
-                                   std::string_view public_key_base64) {
+                                   std::string_view public_key_base64, const Blake2b512* digest) {
     auto key_text = VELTO_TRY(decode_text(
         public_key_base64, "The public key could not be decoded as UTF-8 text: it must be "
                            "the contents of the public key file produced by minisign, "
@@ -147,9 +147,13 @@ UpdateResult<void> verify_minisign(std::span<const std::uint8_t> data,
 
     int ok;
     if (sig.prehashed) {
-        std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-        crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
-        ok = crypto_sign_verify_detached(sig.signature.data(), digest.data(), digest.size(),
+        Blake2b512 computed{};
+        if (!digest) {
+            crypto_generichash(computed.data(), computed.size(), data.data(), data.size(), nullptr,
+                               0);
+            digest = &computed;
+        }
+        ok = crypto_sign_verify_detached(sig.signature.data(), digest->data(), digest->size(),
                                          key.key.data());
     } else {
         ok = crypto_sign_verify_detached(sig.signature.data(), data.data(), data.size(),

@@ -1,11 +1,11 @@
 #include "update_service/updater.h"
 
-#include "update_service/byte_buffer.h"
 #include "update_service/minisign.h"
 
 #include "config/config.h"
 #include "url/url.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "update_service/format.h"
@@ -114,14 +114,54 @@ UpdateResult<nlohmann::json> UpdateOffer::script_fields() const {
     return j;
 }
 
-std::span<const std::uint8_t> VerifiedPackage::bytes() const {
-    return m_bytes ? m_bytes->span() : std::span<const std::uint8_t>();
+namespace {
+
+// A read-only mapping of the package file. Mapping reads nothing: only a legacy signature, which
+// covers the bytes themselves, touches the pages (and the kernel may drop them again at will).
+class FileMapping {
+public:
+    FileMapping(int fd, std::uint64_t size) {
+        if (size == 0)
+            return;
+        void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (p != MAP_FAILED) {
+            m_data = static_cast<const std::uint8_t*>(p);
+            m_size = size;
+        }
+    }
+    ~FileMapping() {
+        if (m_data)
+            ::munmap(const_cast<std::uint8_t*>(m_data), m_size);
+    }
+    FileMapping(const FileMapping&) = delete;
+    FileMapping& operator=(const FileMapping&) = delete;
+    [[nodiscard]] bool failed(std::uint64_t size) const { return size != 0 && !m_data; }
+    [[nodiscard]] std::span<const std::uint8_t> span() const { return {m_data, m_size}; }
+
+private:
+    const std::uint8_t* m_data = nullptr;
+    size_t m_size = 0;
+};
+
+} // namespace
+
+UpdateResult<VerifiedPackage> verify_package(PackageFile file, std::string_view signature_base64,
+                                             std::string_view public_key_base64) {
+    const Blake2b512 digest = file.blake2b();
+    FileMapping mapping(file.fd(), file.size());
+    if (mapping.failed(file.size()))
+        return std::unexpected(io_error("map the package", errno));
+    VELTO_TRY(verify_minisign(mapping.span(), signature_base64, public_key_base64, &digest));
+    return VerifiedPackage(std::make_shared<const PackageFile>(std::move(file)));
 }
 
-UpdateResult<VerifiedPackage> verify_package(ByteBuffer bytes, std::string_view signature_base64,
-                                             std::string_view public_key_base64) {
-    VELTO_TRY(verify_minisign(bytes.span(), signature_base64, public_key_base64));
-    return VerifiedPackage(std::make_shared<const ByteBuffer>(std::move(bytes)));
+fs::path package_folder(const fs::path& install_path) {
+    fs::path parent = install_path.parent_path();
+    if (!parent.empty() && ::access(parent.c_str(), W_OK | X_OK) == 0)
+        return parent;
+    std::error_code ec;
+    fs::path tmp = fs::temp_directory_path(ec);
+    return ec ? fs::path("/tmp") : tmp;
 }
 
 UpdateResult<void> check_endpoints(const std::vector<std::string>& endpoints) {
@@ -302,10 +342,10 @@ UpdateResult<VerifiedPackage> download(const UpdateOffer& offer, const ChunkHand
         headers.emplace_back("Accept", "application/octet-stream");
     const std::uint64_t limit = offer.request.max_package_size;
 
-    ByteBuffer buffer;
+    auto file = VELTO_TRY(PackageFile::create(package_folder(offer.install_path)));
+    std::optional<UpdateError> write_error;
     long failed_status = 0;
     bool too_large = false;
-    bool out_of_memory = false;
     std::optional<std::uint64_t> total;
     HttpHandlers handlers;
     handlers.on_head = [&](const ResponseHead& head) {
@@ -318,20 +358,17 @@ UpdateResult<VerifiedPackage> download(const UpdateOffer& offer, const ChunkHand
             too_large = true;
             return false;
         }
-        // Knowing the size up front spares the copies of a growing buffer.
-        if (total)
-            (void)buffer.reserve(*total);
         return true;
     };
     handlers.on_body = [&](std::span<const std::uint8_t> piece) {
-        if (buffer.size() + piece.size() > limit) {
+        if (file.size() + piece.size() > limit) {
             too_large = true;
             return false;
         }
         if (on_chunk)
             on_chunk(piece.size(), total);
-        if (!buffer.append(piece)) {
-            out_of_memory = true;
+        if (auto written = file.append(piece); !written) {
+            write_error = written.error();
             return false;
         }
         return true;
@@ -344,15 +381,15 @@ UpdateResult<VerifiedPackage> download(const UpdateOffer& offer, const ChunkHand
     if (too_large)
         return update_error(UpdateErrc::PackageTooLarge,
                             format("The package is larger than the limit of {} bytes", limit));
-    if (out_of_memory)
-        return update_error(UpdateErrc::PackageTooLarge, "Not enough memory to hold the package");
+    if (write_error)
+        return std::unexpected(*write_error);
     if (on_finished)
         on_finished();
-    return verify_package(std::move(buffer), offer.signature, offer.public_key);
+    return verify_package(std::move(file), offer.signature, offer.public_key);
 }
 
 UpdateResult<void> install(const UpdateOffer& offer, const VerifiedPackage& package) {
-    return install_package(package.bytes(), offer.install_path, offer.version, offer.install);
+    return install_package(package.file(), offer.install_path, offer.version, offer.install);
 }
 
 UpdateResult<void> download_and_install(const UpdateOffer& offer, const ChunkHandler& on_chunk,

@@ -1,6 +1,5 @@
 // The check against stand-in HTTPS servers on loopback, and the download.
 
-#include "update_service/byte_buffer.h"
 #include "update_service/http.h"
 #include "update_service/manifest.h"
 #include "update_service/updater.h"
@@ -8,6 +7,7 @@
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace velto::update {
 namespace {
@@ -301,7 +301,7 @@ TEST_F(CheckTest, DownloadStatusAndContentLength) {
             continue;
         }
         ASSERT_TRUE(result) << result.error().message();
-        EXPECT_EQ(std::string(result->bytes().begin(), result->bytes().end()), package);
+        EXPECT_EQ(contents(result->file()), package);
         EXPECT_EQ(received, package.size());
         EXPECT_EQ(finished, 1);
         ASSERT_FALSE(totals.empty());
@@ -333,6 +333,43 @@ TEST_F(CheckTest, DownloadRefusesTamperedAndOversizedPackages) {
         auto too_large = download(offer, {}, {});
         ASSERT_FALSE(too_large);
         EXPECT_EQ(too_large.error().code(), UpdateErrc::PackageTooLarge);
+    }
+}
+
+// The package streams into a file that has no name (nothing is left behind, nothing can be
+// swapped by name before the extraction), on the install path's file system (not in a
+// memory-backed /tmp), and both signature forms verify from it.
+TEST_F(CheckTest, DownloadStreamsIntoAnAnonymousFileBesideTheInstallPath) {
+    std::string package;
+    for (int i = 0; package.size() < 3u << 20; ++i)
+        package += std::to_string(i * 7919) + "\n";
+    StandInServer server(json{{"/p", {{"body", package}}}});
+    for (bool legacy : {false, true}) {
+        SCOPED_TRACE(legacy ? "legacy signature" : "pre-hashed signature");
+        UpdateOffer offer;
+        offer.download_url = server.url("/p");
+        offer.public_key = test_public_key();
+        offer.request.ca_file = test_ca_file();
+        offer.install_path = root / "Velto";
+        offer.signature = sign(bytes_of(package + "x"), legacy);
+        auto tampered = download(offer, {}, {});
+        ASSERT_FALSE(tampered);
+        EXPECT_EQ(tampered.error().message(), "The signature verification failed");
+
+        offer.signature = sign(bytes_of(package), legacy);
+        auto result = download(offer, {}, {});
+        ASSERT_TRUE(result) << result.error().message();
+        EXPECT_EQ(contents(result->file()), package);
+        struct stat file_st {
+        }, folder_st{};
+        ASSERT_EQ(fstat(result->file().fd(), &file_st), 0);
+        ASSERT_EQ(stat(root.path().c_str(), &folder_st), 0);
+        EXPECT_EQ(file_st.st_dev, folder_st.st_dev);
+        EXPECT_EQ(file_st.st_nlink, 0u);
+        std::vector<fs::path> names;
+        for (const auto& e : fs::directory_iterator(root.path()))
+            names.push_back(e.path().filename());
+        EXPECT_EQ(names, std::vector<fs::path>{"Velto"});
     }
 }
 

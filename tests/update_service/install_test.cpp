@@ -96,7 +96,7 @@ TEST_F(InstallTest, ReplacesTheFolderKeepingModesAndLinks) {
         auto package = make_archive(entries);
         InstallOptions options;
         options.exchange = exchange;
-        auto r = install_package(package, app, offered, options);
+        auto r = install_package(package_file(package), app, offered, options);
         ASSERT_TRUE(r) << r.error().message();
         EXPECT_EQ(read_file(app / "velto-desktop"), "new program");
         EXPECT_EQ(fs::status(app / "velto-desktop").permissions() & fs::perms::all,
@@ -162,7 +162,7 @@ TEST_F(InstallTest, HostileArchivesWriteNothingAndKeepTheOldApp) {
         for (const auto& e : row.extra)
             entries.push_back(e);
         auto package = make_archive(entries, row.format);
-        auto r = install_package(package, app, offered);
+        auto r = install_package(package_file(package), app, offered);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().code(), UpdateErrc::IoFailure);
         EXPECT_TRUE(r.error().message().starts_with("Refusing to extract")) << r.error().message();
@@ -184,7 +184,7 @@ TEST_F(InstallTest, AFailureAtEveryStepKeepsTheOldApp) {
                     return update_error(UpdateErrc::IoFailure, "injected");
                 return {};
             };
-            auto r = install_package(package, app, offered, options);
+            auto r = install_package(package_file(package), app, offered, options);
             if (exchange == Exchange::WhenSupported && failing == InstallStep::MoveIntoPlace) {
                 // The exchange moves both folders in one step; there is no later step to fail.
                 ASSERT_TRUE(r);
@@ -204,7 +204,7 @@ TEST_F(InstallTest, AFailureAtEveryStepKeepsTheOldApp) {
             return update_error(UpdateErrc::IoFailure, "injected");
         return {};
     };
-    EXPECT_TRUE(install_package(package, app, offered, options));
+    EXPECT_TRUE(install_package(package_file(package), app, offered, options));
 }
 
 // When the new folder cannot be moved in and the old one cannot be moved back either, the folder
@@ -217,7 +217,7 @@ TEST_F(InstallTest, AnOldAppThatCannotGoBackIsKept) {
             return update_error(UpdateErrc::IoFailure, "injected");
         return {};
     };
-    auto r = install_package(make_archive(new_app()), app, offered, options);
+    auto r = install_package(package_file(make_archive(new_app())), app, offered, options);
     ASSERT_FALSE(r);
     const std::string kept_in =
         "injected; the previous version could not be put back and is kept in ";
@@ -235,7 +235,7 @@ TEST_F(InstallTest, DamagedPackagesKeepTheOldApp) {
     for (const auto& bytes :
          {truncated, bytes_of("not a gzip stream at all"), std::vector<std::uint8_t>()}) {
         SCOPED_TRACE(bytes.size());
-        auto r = install_package(bytes, app, offered);
+        auto r = install_package(package_file(bytes), app, offered);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().code(), UpdateErrc::IoFailure);
         expect_old_app_untouched();
@@ -279,7 +279,7 @@ TEST_F(InstallTest, OnlyThePackageOfTheOfferedVersionIsInstalled) {
             marker["name"] = "pkg/.velto-app";
             entries.push_back(marker);
         }
-        auto r = install_package(make_archive(entries), app, offered);
+        auto r = install_package(package_file(make_archive(entries)), app, offered);
         if (row.error.empty()) {
             ASSERT_TRUE(r) << r.error().message();
             EXPECT_EQ(read_file(app / "velto-desktop"), "new program");
@@ -374,7 +374,7 @@ TEST_F(InstallTest, NonWritableFolderWithoutAWorkingHelperKeepsTheOldApp) {
                 setenv("TMPDIR", (root / "tmp").c_str(), 1);
                 InstallOptions options;
                 options.privileged_helper = row.helper;
-                return install_package(package, app, offered, options);
+                return install_package(package_file(package), app, offered, options);
             });
             EXPECT_EQ(result, move_into_place_failed);
             EXPECT_EQ(snapshot(app), before_app);

@@ -56,11 +56,18 @@ std::vector<std::uint8_t> bytes_of(std::string_view s) {
     return {s.begin(), s.end()};
 }
 
-ByteBuffer buffer_of(std::span<const std::uint8_t> bytes) {
-    ByteBuffer b;
-    if (!b.append(bytes))
-        throw std::bad_alloc();
-    return b;
+PackageFile package_file(std::span<const std::uint8_t> bytes) {
+    auto file = PackageFile::create(fs::temp_directory_path());
+    if (!file || !file->append(bytes))
+        throw std::runtime_error("cannot write a package file");
+    return std::move(*file);
+}
+
+std::string contents(const PackageFile& file) {
+    std::string out(file.size(), '\0');
+    if (::pread(file.fd(), out.data(), out.size(), 0) != static_cast<ssize_t>(out.size()))
+        throw std::runtime_error("cannot read a package file");
+    return out;
 }
 
 int run_command(const std::vector<std::string>& argv) {

@@ -2,7 +2,7 @@
 // Helpers shared by the update service tests: temporary folders, files, the stand-in HTTPS
 // server, test-time archives and signatures made with the throwaway test key.
 
-#include "update_service/byte_buffer.h"
+#include "update_service/package_file.h"
 
 #include <nlohmann/json.hpp>
 
@@ -31,7 +31,9 @@ private:
 std::string read_file(const fs::path& p);
 void write_file(const fs::path& p, std::string_view data, fs::perms perms = fs::perms(0644));
 std::vector<std::uint8_t> bytes_of(std::string_view s);
-ByteBuffer buffer_of(std::span<const std::uint8_t> bytes);
+// A package file (in the temporary folder) holding `bytes`, and the bytes a package file holds.
+PackageFile package_file(std::span<const std::uint8_t> bytes);
+std::string contents(const PackageFile& file);
 
 // Runs a command; its exit status.
 int run_command(const std::vector<std::string>& argv);
