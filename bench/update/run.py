@@ -4,15 +4,16 @@
     bench/update/run.py --pipeline build/bench/bench/update/bench_update_pipeline \
         [--size-mb 100] [--rounds 3]
 
-Ours: bench_update_pipeline (download into memory, verify, extract). Reference: curl to a file,
-then minisign -V, then tar xzf, one after the other. Reports the best time of each, their
-throughput ratio (goal: ours at least 0.8x) and our peak memory (goal: under the package size
-plus 64 MB). Python 3 standard library only; the network is loopback only.
+Ours: bench_update_pipeline (download streamed into a package file and hashed on the way,
+verify, extract from the file). Reference: curl to a file, then minisign -V, then bsdtar -x, one
+after the other. The two alternate round by round. Reports, ratios first, the throughput ratio of
+the best times (goal: ours at least 1.0x) and our peak resident memory above the resident memory
+before the download (goal: at most 32 MB, whatever the package size). Python 3 standard library
+only; the network is loopback only.
 """
 import argparse
 import base64
 import os
-import resource
 import shutil
 import subprocess
 import sys
@@ -23,21 +24,18 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "update_service"))
 
 
-def run_measured(argv, **kw):
-    """Runs argv; (seconds, peak RSS in bytes of the child)."""
-    before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+def run_pipeline(argv):
+    """Runs our pipeline; (seconds by the wall clock, peak RSS above idle RSS in bytes)."""
     start = time.monotonic()
-    subprocess.run(argv, check=True, stdout=subprocess.DEVNULL, **kw)
-    took = time.monotonic() - start
-    peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
-    return took, max(peak, before) * 1024
+    out = subprocess.run(argv, check=True, stdout=subprocess.PIPE, text=True).stdout.split()
+    return time.monotonic() - start, int(out[1])
 
 
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--pipeline", required=True)
     p.add_argument("--size-mb", type=int, default=100)
-    p.add_argument("--rounds", type=int, default=3)
+    p.add_argument("--rounds", type=int, default=5)
     p.add_argument("--ca", default=os.path.join(ROOT, "build", "test-ca", "ca.pem"))
     args = p.parse_args()
 
@@ -82,7 +80,7 @@ def main():
                 out = os.path.join(work, "ours")
                 shutil.rmtree(out, ignore_errors=True)
                 os.makedirs(out)
-                took, rss = run_measured([args.pipeline, url, os.path.join(work, "sig.b64"),
+                took, rss = run_pipeline([args.pipeline, url, os.path.join(work, "sig.b64"),
                                           os.path.join(work, "pub.b64"), args.ca, out])
                 ours.append(took)
                 peak = max(peak, rss)
@@ -96,7 +94,7 @@ def main():
                 shutil.copy(package + ".minisig", os.path.join(ref, "p.tar.gz.minisig"))
                 subprocess.run(["minisign", "-V", "-q", "-p", pub, "-m",
                                 os.path.join(ref, "p.tar.gz")], check=True)
-                subprocess.run(["tar", "xzf", os.path.join(ref, "p.tar.gz"), "-C", ref],
+                subprocess.run(["bsdtar", "-x", "-f", os.path.join(ref, "p.tar.gz"), "-C", ref],
                                check=True)
                 theirs.append(time.monotonic() - start)
         finally:
@@ -105,14 +103,17 @@ def main():
         best_ours, best_theirs = min(ours), min(theirs)
         ratio = best_theirs / best_ours
         mb = size / (1 << 20)
-        print("package: %.1f MB" % mb)
-        print("ours (download+verify+extract): %.2f s, %.1f MB/s" % (best_ours, mb / best_ours))
-        print("curl + minisign -V + tar xzf:   %.2f s, %.1f MB/s" % (best_theirs, mb / best_theirs))
-        print("throughput ratio: %.2fx (goal >= 0.8x) %s" % (ratio, "OK" if ratio >= 0.8 else "MISSED"))
-        limit = size + (64 << 20)
-        print("peak memory: %.1f MB (goal < %.1f MB) %s" % (peak / (1 << 20), limit / (1 << 20),
-                                                          "OK" if peak < limit else "MISSED"))
-        return 0 if ratio >= 0.8 and peak < limit else 1
+        limit = 32 << 20
+        print("throughput ratio: %.2fx (goal >= 1.0x) %s"
+              % (ratio, "OK" if ratio >= 1.0 else "MISSED"))
+        print("peak memory above idle: %.1f MB (goal <= %.0f MB) %s"
+              % (peak / (1 << 20), limit / (1 << 20), "OK" if peak <= limit else "MISSED"))
+        print("package: %.1f MB, %d rounds alternating" % (mb, args.rounds))
+        print("ours (download+verify+extract): best %.2f s, %.1f MB/s; all: %s"
+              % (best_ours, mb / best_ours, " ".join("%.2f" % t for t in ours)))
+        print("curl + minisign -V + bsdtar -x: best %.2f s, %.1f MB/s; all: %s"
+              % (best_theirs, mb / best_theirs, " ".join("%.2f" % t for t in theirs)))
+        return 0 if ratio >= 1.0 and peak <= limit else 1
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -55,13 +55,14 @@ inline std::unexpected<Error> make_error(std::string message) {
 } // namespace velto
 
 // Unwraps a Result inside a function that itself returns a Result: yields the value, or returns
-// the error to the caller. A GNU statement expression (g++ and clang), the usual shape of this
-// idiom in C++ without language support.
+// the error to the caller. Any std::expected works, with the error type it carries (a component's
+// own error type included), so long as the caller's result can hold that error. A GNU statement
+// expression (g++ and clang), the usual shape of this idiom in C++ without language support.
 //     auto file = VELTO_TRY(open_file(path));
 #define VELTO_TRY(...)                                                                             \
     ({                                                                                             \
         auto&& velto_try_result_ = (__VA_ARGS__);                                                  \
         if (!velto_try_result_)                                                                    \
-            return std::unexpected<::velto::Error>(std::move(velto_try_result_).error());         \
+            return std::unexpected(std::move(velto_try_result_).error());                          \
         std::move(velto_try_result_).value();                                                      \
     })

@@ -15,6 +15,7 @@ Error UpdateError::to_error() const {
     case UpdateErrc::BadBase64:
     case UpdateErrc::SignatureNotText:
     case UpdateErrc::SignatureRejected:
+    case UpdateErrc::PackageVersionMismatch:
         return Error(ErrorKind::Signature, m_message);
     case UpdateErrc::BadManifest:
     case UpdateErrc::BadUrl:

@@ -29,6 +29,7 @@ enum class UpdateErrc {
     SignatureNotText,
     SignatureRejected,
     IoFailure,
+    PackageVersionMismatch,
 };
 
 class UpdateError {

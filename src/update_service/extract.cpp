@@ -23,6 +23,35 @@ struct ArchiveDeleter {
     void operator()(archive* a) const { archive_read_free(a); }
 };
 
+// Feeds libarchive from the package file with pread, so that no offset is shared with anyone
+// else reading the same file.
+struct FileReader {
+    int fd = -1;
+    std::uint64_t size = 0;
+    std::uint64_t offset = 0;
+    std::vector<std::uint8_t> block = std::vector<std::uint8_t>(1 << 20);
+
+    static la_ssize_t read(archive* a, void* self, const void** buffer) {
+        auto* r = static_cast<FileReader*>(self);
+        *buffer = r->block.data();
+        if (r->offset >= r->size)
+            return 0;
+        size_t want =
+            static_cast<size_t>(std::min<std::uint64_t>(r->block.size(), r->size - r->offset));
+        for (;;) {
+            ssize_t n = ::pread(r->fd, r->block.data(), want, static_cast<off_t>(r->offset));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                archive_set_error(a, errno, "read the package");
+                return -1;
+            }
+            r->offset += static_cast<std::uint64_t>(n);
+            return n;
+        }
+    }
+};
+
 std::unexpected<UpdateError> refuse(std::string_view path, std::string_view why) {
     return update_error(UpdateErrc::IoFailure, format("Refusing to extract \"{}\": {}", path, why),
                         EPERM);
@@ -140,12 +169,13 @@ public:
         return {};
     }
 
-    UpdateResult<void> extract(std::span<const std::uint8_t> package) {
+    UpdateResult<void> extract(const PackageFile& package) {
         std::unique_ptr<archive, ArchiveDeleter> a(archive_read_new());
         archive_read_support_filter_gzip(a.get());
         archive_read_support_format_tar(a.get());
         archive_read_support_format_gnutar(a.get());
-        if (archive_read_open_memory(a.get(), package.data(), package.size()) != ARCHIVE_OK)
+        FileReader reader{package.fd(), package.size()};
+        if (archive_read_open(a.get(), &reader, nullptr, &FileReader::read, nullptr) != ARCHIVE_OK)
             return update_error(UpdateErrc::IoFailure,
                                 format("read archive: {}", archive_error_string(a.get())), EIO);
         archive_entry* entry = nullptr;
@@ -168,10 +198,8 @@ private:
         if (!raw)
             return update_error(UpdateErrc::IoFailure, "read archive: entry without a path", EIO);
         std::string path = raw;
-        auto parts = relative_components(path);
-        if (!parts)
-            return std::unexpected(parts.error());
-        if (parts->empty())
+        auto parts = VELTO_TRY(relative_components(path));
+        if (parts.empty())
             return {};
         const char* hardlink = archive_entry_hardlink(entry);
         mode_t type = archive_entry_filetype(entry);
@@ -180,57 +208,51 @@ private:
         bool is_symlink = !hardlink && type == AE_IFLNK;
         if (!hardlink && !is_dir && !is_file && !is_symlink)
             return {};
-        auto parent = open_parent(*parts, path, true);
-        if (!parent)
-            return std::unexpected(parent.error());
-        const std::string& name = parts->back();
+        auto parent = VELTO_TRY(open_parent(parts, path, true));
+        const std::string& name = parts.back();
         mode_t mode = archive_entry_perm(entry);
 
         if (is_dir) {
-            if (::mkdirat(parent->get(), name.c_str(), 0700) != 0) {
+            if (::mkdirat(parent.get(), name.c_str(), 0700) != 0) {
                 if (errno != EEXIST)
                     return sys_error("create folder", path, errno);
                 struct stat st {};
-                if (::fstatat(parent->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
                     return sys_error("inspect", path, errno);
                 if (!S_ISDIR(st.st_mode)) {
-                    if (auto r = clear(parent->get(), name, path); !r)
+                    if (auto r = clear(parent.get(), name, path); !r)
                         return r;
-                    if (::mkdirat(parent->get(), name.c_str(), 0700) != 0)
+                    if (::mkdirat(parent.get(), name.c_str(), 0700) != 0)
                         return sys_error("create folder", path, errno);
                 }
             }
             // Final modes wait until the end, so a read-only folder can still be filled.
-            m_folder_modes.emplace_back(*parts, mode);
+            m_folder_modes.emplace_back(parts, mode);
             return {};
         }
         if (is_file)
-            return write_file(a, parent->get(), name, path, mode, entry);
+            return write_file(a, parent.get(), name, path, mode, entry);
         if (is_symlink) {
             const char* target = archive_entry_symlink(entry);
             if (!target)
                 return update_error(UpdateErrc::IoFailure,
                                     format("read archive: link \"{}\" without a target", path),
                                     EIO);
-            if (auto r = clear(parent->get(), name, path); !r)
+            if (auto r = clear(parent.get(), name, path); !r)
                 return r;
-            if (::symlinkat(target, parent->get(), name.c_str()) != 0)
+            if (::symlinkat(target, parent.get(), name.c_str()) != 0)
                 return sys_error("create symbolic link", path, errno);
             return {};
         }
         // A hard link: its target names an earlier entry of the same archive.
-        auto target_parts = relative_components(hardlink);
-        if (!target_parts)
-            return std::unexpected(target_parts.error());
-        if (target_parts->empty())
+        auto target_parts = VELTO_TRY(relative_components(hardlink));
+        if (target_parts.empty())
             return refuse(path, "hard link to the archive's top folder");
-        auto target_parent = open_parent(*target_parts, hardlink, false);
-        if (!target_parent)
-            return std::unexpected(target_parent.error());
-        if (auto r = clear(parent->get(), name, path); !r)
+        auto target_parent = VELTO_TRY(open_parent(target_parts, hardlink, false));
+        if (auto r = clear(parent.get(), name, path); !r)
             return r;
-        if (::linkat(target_parent->get(), target_parts->back().c_str(), parent->get(),
-                     name.c_str(), 0) != 0)
+        if (::linkat(target_parent.get(), target_parts.back().c_str(), parent.get(), name.c_str(),
+                     0) != 0)
             return sys_error("create hard link", path, errno);
         return {};
     }
@@ -243,10 +265,8 @@ private:
         for (const auto& [parts, mode] : m_folder_modes) {
             std::vector<std::string> with_leaf = parts;
             with_leaf.emplace_back(".");
-            auto dir = open_parent(with_leaf, parts.back(), false);
-            if (!dir)
-                return std::unexpected(dir.error());
-            if (::fchmod(dir->get(), mode & 0777) != 0)
+            auto dir = VELTO_TRY(open_parent(with_leaf, parts.back(), false));
+            if (::fchmod(dir.get(), mode & 0777) != 0)
                 return sys_error("set permissions of", parts.back(), errno);
         }
         return {};
@@ -258,7 +278,7 @@ private:
 
 } // namespace
 
-UpdateResult<void> extract_package(std::span<const std::uint8_t> package,
+UpdateResult<void> extract_package(const PackageFile& package,
                                    const std::filesystem::path& destination) {
     UniqueFd root(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root)

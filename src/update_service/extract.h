@@ -10,6 +10,7 @@
 // inside the destination. Permission bits survive without set-user-ID, set-group-ID and sticky.
 
 #include "update_service/errors.h"
+#include "update_service/package_file.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -18,7 +19,8 @@
 namespace velto::update {
 
 // `destination` must exist. On failure it may hold part of the archive; the caller removes it.
-UpdateResult<void> extract_package(std::span<const std::uint8_t> package,
+// The package is read from its file a block at a time, never whole.
+UpdateResult<void> extract_package(const PackageFile& package,
                                    const std::filesystem::path& destination);
 
 } // namespace velto::update

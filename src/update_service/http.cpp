@@ -204,7 +204,8 @@ bool has_header(const HeaderList& headers, std::string_view name) {
 }
 
 UpdateResult<ResponseHead> http_get(const std::string& url, const HeaderList& headers,
-                                    const RequestSettings& settings, HttpHandlers& handlers) {
+                                    const RequestSettings& settings, HttpHandlers& handlers,
+                                    long* status_seen) {
     ensure_curl_global();
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl)
@@ -237,8 +238,11 @@ UpdateResult<ResponseHead> http_get(const std::string& url, const HeaderList& he
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // A request that starts on https stays there: a redirect to plain http (or anything else) is
+    // refused before it is followed. Only a package URL can be http to begin with.
+    const bool https = ascii_iequals(std::string_view(url).substr(0, 8), "https://");
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, https ? "https" : "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
@@ -246,6 +250,10 @@ UpdateResult<ResponseHead> http_get(const std::string& url, const HeaderList& he
         curl_easy_setopt(c, CURLOPT_CAINFO, settings.ca_file.c_str());
     if (settings.timeout)
         curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.timeout->count()));
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(settings.connect_timeout.count()));
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(settings.low_speed_bytes));
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.low_speed_time.count()));
     if (settings.no_proxy)
         curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
     else if (settings.proxy)
@@ -259,6 +267,10 @@ UpdateResult<ResponseHead> http_get(const std::string& url, const HeaderList& he
     if (rc == CURLE_WRITE_ERROR && (t.stopped_at_head || t.aborted_by_body))
         return t.head;
     if (rc != CURLE_OK) {
+        if (status_seen) {
+            *status_seen = 0;
+            curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, status_seen);
+        }
         std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(rc);
         return update_error(UpdateErrc::HttpFailure,
                             format("error sending request for url ({}): {}", url, detail));

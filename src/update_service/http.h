@@ -21,9 +21,17 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 struct RequestSettings {
     HeaderList headers;                               // added to every request of the service
     std::optional<std::chrono::milliseconds> timeout; // whole request
-    std::optional<std::string> proxy;                 // every request goes through it
-    bool no_proxy = false;                            // overrides proxy (and the environment's)
-    std::string ca_file;                              // empty: the system's trust store
+    // Limits that apply whatever the caller set, so that no server can hold a request open for
+    // ever: the time to connect, the whole check when `timeout` is not set, and a transfer
+    // slower than low_speed_bytes per second for low_speed_time (which ends a dripping download
+    // without limiting a slow but moving one).
+    std::chrono::milliseconds connect_timeout{30'000};
+    std::chrono::milliseconds check_timeout{60'000};
+    std::uint32_t low_speed_bytes = 1024;
+    std::chrono::seconds low_speed_time{30};
+    std::optional<std::string> proxy; // every request goes through it
+    bool no_proxy = false;            // overrides proxy (and the environment's)
+    std::string ca_file;              // empty: the system's trust store
     std::uint64_t max_package_size = std::uint64_t(1) << 30;
 };
 
@@ -43,11 +51,15 @@ struct HttpHandlers {
     std::function<bool(std::span<const std::uint8_t>)> on_body;
 };
 
-// GET `url`. The error is HttpFailure with the client's description when no response arrived or
-// the body could not be read; a response with any status is a success here. `headers` are sent
-// as given, with the User-Agent above.
+// GET `url`, following redirects only to https. The error is HttpFailure with the client's
+// description when no response arrived (a refused redirect included) or the body could not be
+// read; a response with any status is a success here. `headers` are sent as given, with the
+// User-Agent above.
+// On failure `*status_seen`, when given, is the status of the last response whose head had
+// arrived (0 when none had): a body that broke off after a 2xx head is told apart from no answer.
 UpdateResult<ResponseHead> http_get(const std::string& url, const HeaderList& headers,
-                                    const RequestSettings& settings, HttpHandlers& handlers);
+                                    const RequestSettings& settings, HttpHandlers& handlers,
+                                    long* status_seen = nullptr);
 
 // The Content-Length rule: only visible ASCII, an unsigned 64-bit decimal with an optional "+".
 std::optional<std::uint64_t> parse_content_length(std::string_view value);

@@ -2,6 +2,8 @@
 
 #include "update_service/extract.h"
 
+#include "base/unique_fd.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -27,7 +29,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Removes the temporary folders on every way out of an installation.
+// Removes the temporary folders on every way out of an installation, except one that was kept
+// because it holds the only copy of the old application.
 class TempFolders {
 public:
     TempFolders() = default;
@@ -40,6 +43,7 @@ public:
         }
     }
     void add(fs::path p) { m_paths.push_back(std::move(p)); }
+    void keep(const fs::path& p) { std::erase(m_paths, p); }
 
 private:
     std::vector<fs::path> m_paths;
@@ -125,8 +129,32 @@ UpdateResult<void> step(const InstallOptions& options, InstallStep s) {
 
 } // namespace
 
-UpdateResult<void> install_package(std::span<const std::uint8_t> package,
-                                   const fs::path& install_path, const InstallOptions& options) {
+std::optional<SemVer> app_folder_version(const fs::path& folder) {
+    // The marker of a package comes from outside: a link, a device or a huge file must not be
+    // followed or read whole.
+    UniqueFd fd(::open((folder / app_folder_marker).c_str(),
+                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    char buffer[256];
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n <= 0)
+        return std::nullopt;
+    std::string_view line(buffer, static_cast<size_t>(n));
+    line = line.substr(0, line.find('\n'));
+    constexpr std::string_view program = "velto-desktop ";
+    if (!line.starts_with(program))
+        return std::nullopt;
+    line.remove_prefix(program.size());
+    auto version = SemVer::parse(line.substr(0, line.find_first_of(" \t\r")));
+    if (!version)
+        return std::nullopt;
+    return *version;
+}
+
+UpdateResult<void> install_package(const PackageFile& package, const fs::path& install_path,
+                                   const SemVer& version, const InstallOptions& options) {
     TempFolders temp;
     if (auto r = step(options, InstallStep::CreateFolders); !r)
         return r;
@@ -146,22 +174,28 @@ UpdateResult<void> install_package(std::span<const std::uint8_t> package,
             parent = "/tmp";
         backup = make_temp_folder(parent, "backup");
     }
-    if (!backup)
-        return std::unexpected(backup.error());
-    temp.add(*backup);
-    auto extracted = make_temp_folder(parent, "new");
-    if (!extracted)
-        return std::unexpected(extracted.error());
-    temp.add(*extracted);
+    const fs::path backup_folder = VELTO_TRY(std::move(backup));
+    temp.add(backup_folder);
+    auto extracted = VELTO_TRY(make_temp_folder(parent, "new"));
+    temp.add(extracted);
 
     if (auto r = step(options, InstallStep::Extract); !r)
         return r;
-    if (auto r = extract_package(package, *extracted); !r)
+    if (auto r = extract_package(package, extracted); !r)
         return r;
+    auto found = app_folder_version(extracted);
+    if (!found)
+        return update_error(UpdateErrc::PackageVersionMismatch,
+                            "The package does not name its version; the offered version is " +
+                                version.to_string());
+    if (*found != version)
+        return update_error(UpdateErrc::PackageVersionMismatch,
+                            "The package holds version " + found->to_string() +
+                                ", not the offered version " + version.to_string());
     // The new folder gets the old one's permission bits: mkdtemp made it private.
     struct stat old_st {};
     if (::stat(install_path.c_str(), &old_st) == 0)
-        (void)::chmod(extracted->c_str(), old_st.st_mode & 0777);
+        (void)::chmod(extracted.c_str(), old_st.st_mode & 0777);
 
     if (auto r = step(options, InstallStep::MoveAside); !r)
         return r;
@@ -171,7 +205,7 @@ UpdateResult<void> install_package(std::span<const std::uint8_t> package,
     // new ones must not become this user's.
     bool privileged = !beside || ::access(install_path.c_str(), W_OK) != 0;
     if (!privileged && options.exchange == Exchange::WhenSupported) {
-        int code = rename_exchange(*extracted, install_path);
+        int code = rename_exchange(extracted, install_path);
         if (code == 0)
             installed = true; // the old application now sits in the extraction folder
         else if (is_permission_error(code))
@@ -180,7 +214,7 @@ UpdateResult<void> install_package(std::span<const std::uint8_t> package,
             return std::unexpected(io_error("replace " + install_path.native(), code));
     }
     if (!installed && !privileged) {
-        fs::path aside = *backup / "current_app";
+        fs::path aside = backup_folder / "current_app";
         if (::rename(install_path.c_str(), aside.c_str()) != 0) {
             int code = errno;
             if (!is_permission_error(code))
@@ -191,7 +225,7 @@ UpdateResult<void> install_package(std::span<const std::uint8_t> package,
             if (moved) {
                 std::error_code ec;
                 fs::remove_all(install_path, ec);
-                if (::rename(extracted->c_str(), install_path.c_str()) != 0)
+                if (::rename(extracted.c_str(), install_path.c_str()) != 0)
                     moved = std::unexpected(
                         io_error("move the new app to " + install_path.native(), errno));
             }
@@ -199,7 +233,19 @@ UpdateResult<void> install_package(std::span<const std::uint8_t> package,
                 // Put the old application back where it was.
                 std::error_code ec;
                 fs::remove_all(install_path, ec);
-                (void)::rename(aside.c_str(), install_path.c_str());
+                UpdateResult<void> back = step(options, InstallStep::MoveBack);
+                if (back && ::rename(aside.c_str(), install_path.c_str()) != 0)
+                    back = std::unexpected(io_error("move back", errno));
+                if (!back) {
+                    // The backup folder now holds the only copy of the old application.
+                    temp.keep(backup_folder);
+                    return update_error(UpdateErrc::IoFailure,
+                                        moved.error().message() +
+                                            "; the previous version could not be put back and "
+                                            "is kept in " +
+                                            aside.native(),
+                                        moved.error().os_error());
+                }
                 return moved;
             }
             installed = true;
@@ -208,8 +254,14 @@ UpdateResult<void> install_package(std::span<const std::uint8_t> package,
     if (!installed) {
         if (auto r = step(options, InstallStep::MoveIntoPlace); !r)
             return r;
-        if (auto r = privileged_move(options, install_path, *extracted, *backup); !r)
+        if (auto r = privileged_move(options, install_path, extracted, backup_folder); !r) {
+            // The helper moves the old application back when it can; if it could not, the backup
+            // folder holds the only copy.
+            std::error_code ec;
+            if (fs::exists(fs::symlink_status(backup_folder / "current_app", ec)))
+                temp.keep(backup_folder);
             return r;
+        }
     }
 
     // Tells file managers and desktop caches that the folder changed; the outcome does not matter.

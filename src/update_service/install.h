@@ -13,16 +13,29 @@
 // Runs on the calling thread (a worker: it blocks while the administrator prompt is open).
 
 #include "update_service/errors.h"
+#include "update_service/package_file.h"
+#include "update_service/semver.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 
 namespace velto::update {
 
-enum class InstallStep { CreateFolders, Extract, MoveAside, MoveIntoPlace, Touch };
+// Marks a folder as an installed application that an update may replace. Written by the
+// packaging step; a folder without it (a development build, /usr/bin) is never replaced. Its first
+// line names the program, its version and its platform: "velto-desktop 0.1.2 linux-x86_64".
+// Markers of older packages ("velto", or nothing at all) still mark a folder but name no version.
+inline constexpr char app_folder_marker[] = ".velto-app";
+
+// The version that the marker in `folder` names; std::nullopt when the marker is missing, is not a
+// regular file, or names none.
+std::optional<SemVer> app_folder_version(const std::filesystem::path& folder);
+
+enum class InstallStep { CreateFolders, Extract, MoveAside, MoveIntoPlace, MoveBack, Touch };
 enum class Exchange { WhenSupported, Never };
 
 struct InstallOptions {
@@ -42,9 +55,12 @@ inline constexpr char move_into_place_failed[] = "Failed to move the new app int
 // BACKUP_FOLDER`; the paths are positional parameters, never part of the text.
 extern const char privileged_move_script[];
 
-// `package` must be the exact bytes whose signature was verified.
-UpdateResult<void> install_package(std::span<const std::uint8_t> package,
-                                   const std::filesystem::path& install_path,
+// `package` must hold the exact bytes whose signature was verified. The signature does not cover
+// the version a manifest announces, so the unpacked folder's marker must name exactly `version`
+// (PackageVersionMismatch otherwise, before anything is moved): an older signed package cannot be
+// passed off as newer.
+UpdateResult<void> install_package(const PackageFile& package,
+                                   const std::filesystem::path& install_path, const SemVer& version,
                                    const InstallOptions& options = {});
 
 } // namespace velto::update

@@ -1,5 +1,6 @@
 #include "update_service/manifest.h"
 
+#include "base/json.h"
 #include "url/url.h"
 
 #include "update_service/format.h"
@@ -197,10 +198,8 @@ public:
             if (member.key == "version" || member.key == "name") {
                 if (duplicate(have_version, "version"))
                     return fail("duplicate field `version`", member.key_end);
-                auto text = string_value(member, value);
-                if (!text)
-                    return std::unexpected(text.error());
-                std::string_view v = *text;
+                const std::string text = VELTO_TRY(string_value(member, value));
+                std::string_view v = text;
                 while (v.starts_with('v'))
                     v.remove_prefix(1);
                 auto version = SemVer::parse(v);
@@ -210,48 +209,28 @@ public:
             } else if (member.key == "notes") {
                 if (duplicate(seen_notes, "notes"))
                     return fail("duplicate field `notes`", member.key_end);
-                if (!value.is_null()) {
-                    auto text = string_value(member, value);
-                    if (!text)
-                        return std::unexpected(text.error());
-                    m.notes = std::move(*text);
-                }
+                if (!value.is_null())
+                    m.notes = VELTO_TRY(string_value(member, value));
             } else if (member.key == "pub_date") {
                 if (duplicate(seen_date, "pub_date"))
                     return fail("duplicate field `pub_date`", member.key_end);
-                if (!value.is_null()) {
-                    auto text = string_value(member, value);
-                    if (!text)
-                        return std::unexpected(text.error());
-                    pub_date_text = std::move(*text);
-                }
+                if (!value.is_null())
+                    pub_date_text = VELTO_TRY(string_value(member, value));
             } else if (member.key == "platforms") {
                 if (duplicate(seen_platforms, "platforms"))
                     return fail("duplicate field `platforms`", member.key_end);
-                if (!value.is_null()) {
-                    auto platforms = read_platforms(member, value);
-                    if (!platforms)
-                        return std::unexpected(platforms.error());
-                    m.platforms = std::move(*platforms);
-                }
+                if (!value.is_null())
+                    m.platforms = VELTO_TRY(read_platforms(member, value));
             } else if (member.key == "url") {
                 if (duplicate(seen_url, "url"))
                     return fail("duplicate field `url`", member.key_end);
-                if (!value.is_null()) {
-                    auto url = url_value(member, value);
-                    if (!url)
-                        return std::unexpected(url.error());
-                    m.url = std::move(*url);
-                }
+                if (!value.is_null())
+                    m.url = VELTO_TRY(url_value(member, value));
             } else if (member.key == "signature") {
                 if (duplicate(seen_signature, "signature"))
                     return fail("duplicate field `signature`", member.key_end);
-                if (!value.is_null()) {
-                    auto text = string_value(member, value);
-                    if (!text)
-                        return std::unexpected(text.error());
-                    m.signature = std::move(*text);
-                }
+                if (!value.is_null())
+                    m.signature = VELTO_TRY(string_value(member, value));
             }
         }
         if (!have_version)
@@ -333,18 +312,12 @@ private:
                 if (field.key == "url") {
                     if (have_url)
                         return fail("duplicate field `url`", field.key_end);
-                    auto url = url_value(field, fv);
-                    if (!url)
-                        return std::unexpected(url.error());
-                    pe.url = std::move(*url);
+                    pe.url = VELTO_TRY(url_value(field, fv));
                     have_url = true;
                 } else if (field.key == "signature") {
                     if (have_signature)
                         return fail("duplicate field `signature`", field.key_end);
-                    auto sig = string_value(field, fv);
-                    if (!sig)
-                        return std::unexpected(sig.error());
-                    pe.signature = std::move(*sig);
+                    pe.signature = VELTO_TRY(string_value(field, fv));
                     have_signature = true;
                 }
             }
@@ -376,12 +349,12 @@ const PlatformEntry* Manifest::platform(std::string_view key) const {
 }
 
 UpdateResult<nlohmann::json> parse_json_body(std::string_view body) {
-    try {
-        return json::parse(body);
-    } catch (const json::parse_error& e) {
+    auto parsed = read_json(
+        body, JsonBounds{max_manifest_bytes, static_cast<int>(max_manifest_depth)}, "the manifest");
+    if (!parsed)
         return update_error(UpdateErrc::HttpFailure,
-                            std::string("error decoding response body: ") + e.what());
-    }
+                            "error decoding response body: " + parsed.error().message());
+    return std::move(*parsed);
 }
 
 UpdateResult<Manifest> read_manifest(std::string_view body, nlohmann::json json_value) {

@@ -38,8 +38,14 @@ struct Manifest {
     [[nodiscard]] const PlatformEntry* platform(std::string_view key) const;
 };
 
-// Step one: the body must be JSON at all (HttpFailure otherwise, as the HTTP client reports a body
-// it cannot decode).
+// Bounds of a manifest body, far above what a real one needs (a few KiB, three levels): the
+// check stops reading a body at this size, and the parser refuses deeper nesting before it builds
+// anything.
+inline constexpr size_t max_manifest_bytes = 256 * 1024;
+inline constexpr size_t max_manifest_depth = 32;
+
+// Step one: the body must be JSON at all, within the bounds above (HttpFailure otherwise, as the
+// HTTP client reports a body it cannot decode). Never throws, whatever the body holds.
 UpdateResult<nlohmann::json> parse_json_body(std::string_view body);
 
 // Step two: the JSON text read as a manifest (BadManifest otherwise). `json` is the body parsed by

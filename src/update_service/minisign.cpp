@@ -99,48 +99,44 @@ UpdateResult<MinisignSignature> parse_minisign_signature(std::string_view file_t
 
 UpdateResult<void> verify_minisign(std::span<const std::uint8_t> data,
                                    std::string_view signature_base64,
-                                   std::string_view public_key_base64) {
-    auto key_text = decode_text(public_key_base64,
-                                "The public key could not be decoded as UTF-8 text: it must be "
-                                "the contents of the public key file produced by minisign, "
-                                "encoded as base64");
-    if (!key_text)
-        return std::unexpected(key_text.error());
-    auto sig_text = decode_text(signature_base64,
-                                "The signature could not be decoded as UTF-8 text: it must be the "
-                                "contents of the .minisig file produced by the packaging tool, "
-                                "encoded as base64, as a string");
-    if (!sig_text)
-        return std::unexpected(sig_text.error());
-    auto key = parse_minisign_public_key(*key_text);
-    if (!key)
-        return std::unexpected(key.error());
-    auto sig = parse_minisign_signature(*sig_text);
-    if (!sig)
-        return std::unexpected(sig.error());
-    if (key->key_id != sig->key_id)
+                                   std::string_view public_key_base64, const Blake2b512* digest) {
+    auto key_text = VELTO_TRY(decode_text(
+        public_key_base64, "The public key could not be decoded as UTF-8 text: it must be "
+                           "the contents of the public key file produced by minisign, "
+                           "encoded as base64"));
+    auto sig_text = VELTO_TRY(decode_text(
+        signature_base64, "The signature could not be decoded as UTF-8 text: it must be the "
+                          "contents of the .minisig file produced by the packaging tool, "
+                          "encoded as base64, as a string"));
+    auto key = VELTO_TRY(parse_minisign_public_key(key_text));
+    auto sig = VELTO_TRY(parse_minisign_signature(sig_text));
+    if (key.key_id != sig.key_id)
         return rejected(minisign_key_mismatch);
     if (!sodium_ready())
         return rejected(minisign_verification_failed);
 
     int ok;
-    if (sig->prehashed) {
-        std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-        crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
-        ok = crypto_sign_verify_detached(sig->signature.data(), digest.data(), digest.size(),
-                                         key->key.data());
+    if (sig.prehashed) {
+        Blake2b512 computed{};
+        if (!digest) {
+            crypto_generichash(computed.data(), computed.size(), data.data(), data.size(), nullptr,
+                               0);
+            digest = &computed;
+        }
+        ok = crypto_sign_verify_detached(sig.signature.data(), digest->data(), digest->size(),
+                                         key.key.data());
     } else {
-        ok = crypto_sign_verify_detached(sig->signature.data(), data.data(), data.size(),
-                                         key->key.data());
+        ok = crypto_sign_verify_detached(sig.signature.data(), data.data(), data.size(),
+                                         key.key.data());
     }
     if (ok != 0)
         return rejected(minisign_verification_failed);
 
-    std::vector<std::uint8_t> global_message(sig->signature.begin(), sig->signature.end());
-    global_message.insert(global_message.end(), sig->trusted_comment.begin(),
-                          sig->trusted_comment.end());
-    if (crypto_sign_verify_detached(sig->global_signature.data(), global_message.data(),
-                                    global_message.size(), key->key.data()) != 0)
+    std::vector<std::uint8_t> global_message(sig.signature.begin(), sig.signature.end());
+    global_message.insert(global_message.end(), sig.trusted_comment.begin(),
+                          sig.trusted_comment.end());
+    if (crypto_sign_verify_detached(sig.global_signature.data(), global_message.data(),
+                                    global_message.size(), key.key.data()) != 0)
         return rejected(minisign_verification_failed);
     return {};
 }

@@ -15,6 +15,8 @@
 
 namespace velto::update {
 
+using Blake2b512 = std::array<std::uint8_t, 64>;
+
 struct MinisignPublicKey {
     std::array<std::uint8_t, 8> key_id{};
     std::array<std::uint8_t, 32> key{};
@@ -36,9 +38,13 @@ UpdateResult<MinisignSignature> parse_minisign_signature(std::string_view file_t
 // 1. base64 of the key and the signature (BadBase64), each decoding to UTF-8 text
 //    (SignatureNotText); 2. key format; 3. signature format and algorithm; 4. equal key ids;
 // 5. the signature over the data, then the global signature over signature and trusted comment.
+// `digest`, when given, is the BLAKE2b-512 of `data`, computed while the data streamed in: a
+// pre-hashed signature is then checked without reading `data` at all (which may be a mapping of
+// a file that was never read into memory), a legacy one still reads it whole.
 UpdateResult<void> verify_minisign(std::span<const std::uint8_t> data,
                                    std::string_view signature_base64,
-                                   std::string_view public_key_base64);
+                                   std::string_view public_key_base64,
+                                   const Blake2b512* digest = nullptr);
 
 // "Invalid encoding in minisign data" and its siblings, for tests and tools.
 inline constexpr char minisign_invalid_encoding[] = "Invalid encoding in minisign data";

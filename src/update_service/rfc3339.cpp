@@ -56,28 +56,21 @@ Result<void> in_range(int value, int lo, int hi, std::string_view component) {
 Result<DateTime> DateTime::parse(std::string_view text) {
     Reader r(text);
     DateTime d;
-#define VELTO_DIGITS(field, width, name)                                                           \
-    {                                                                                              \
-        auto v = r.digits(width, name);                                                            \
-        if (!v)                                                                                    \
-            return std::unexpected(v.error());                                                     \
-        field = *v;                                                                                \
-    }
-    VELTO_DIGITS(d.year, 4, "year");
+    d.year = VELTO_TRY(r.digits(4, "year"));
     VELTO_TRY(r.literal("-"));
-    VELTO_DIGITS(d.month, 2, "month");
+    d.month = VELTO_TRY(r.digits(2, "month"));
     VELTO_TRY(in_range(d.month, 1, 12, "month"));
     VELTO_TRY(r.literal("-"));
-    VELTO_DIGITS(d.day, 2, "day");
+    d.day = VELTO_TRY(r.digits(2, "day"));
     VELTO_TRY(in_range(d.day, 1, days_in_month(d.year, d.month), "day"));
     VELTO_TRY(r.literal("Tt"));
-    VELTO_DIGITS(d.hour, 2, "hour");
+    d.hour = VELTO_TRY(r.digits(2, "hour"));
     VELTO_TRY(in_range(d.hour, 0, 23, "hour"));
     VELTO_TRY(r.literal(":"));
-    VELTO_DIGITS(d.minute, 2, "minute");
+    d.minute = VELTO_TRY(r.digits(2, "minute"));
     VELTO_TRY(in_range(d.minute, 0, 59, "minute"));
     VELTO_TRY(r.literal(":"));
-    VELTO_DIGITS(d.second, 2, "second");
+    d.second = VELTO_TRY(r.digits(2, "second"));
     VELTO_TRY(in_range(d.second, 0, 60, "second"));
     if (r.next_is('.')) {
         r.take();
@@ -104,10 +97,10 @@ Result<DateTime> DateTime::parse(std::string_view text) {
     } else if (r.next_is('+') || r.next_is('-')) {
         int sign = r.take() == '-' ? -1 : 1;
         int oh = 0, om = 0;
-        VELTO_DIGITS(oh, 2, "offset hour");
+        oh = VELTO_TRY(r.digits(2, "offset hour"));
         VELTO_TRY(in_range(oh, 0, 23, "offset hour"));
         VELTO_TRY(r.literal(":"));
-        VELTO_DIGITS(om, 2, "offset minute");
+        om = VELTO_TRY(r.digits(2, "offset minute"));
         VELTO_TRY(in_range(om, 0, 59, "offset minute"));
         d.offset_minutes = sign * (oh * 60 + om);
     } else {
@@ -116,7 +109,6 @@ Result<DateTime> DateTime::parse(std::string_view text) {
     if (!r.at_end())
         return make_error(ErrorKind::Parse,
                           "unexpected trailing characters; the end of input was expected");
-#undef VELTO_DIGITS
     if (d.second == 60) {
         // A leap second can only end a UTC day; keep the instant just before it.
         int utc_minutes = (d.hour * 60 + d.minute - d.offset_minutes + 2 * 1440) % 1440;

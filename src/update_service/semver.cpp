@@ -138,35 +138,18 @@ Result<SemVer> SemVer::parse(std::string_view text) {
         r.advance();
         return {};
     };
-    auto major = r.number("major version number");
-    if (!major)
-        return std::unexpected(major.error());
-    v.major = *major;
-    if (auto d = dot("major version number"); !d)
-        return std::unexpected(d.error());
-    auto minor = r.number("minor version number");
-    if (!minor)
-        return std::unexpected(minor.error());
-    v.minor = *minor;
-    if (auto d = dot("minor version number"); !d)
-        return std::unexpected(d.error());
-    auto patch = r.number("patch version number");
-    if (!patch)
-        return std::unexpected(patch.error());
-    v.patch = *patch;
+    v.major = VELTO_TRY(r.number("major version number"));
+    VELTO_TRY(dot("major version number"));
+    v.minor = VELTO_TRY(r.number("minor version number"));
+    VELTO_TRY(dot("minor version number"));
+    v.patch = VELTO_TRY(r.number("patch version number"));
     if (!r.at_end() && r.peek() == '-') {
         r.advance();
-        auto pre = r.identifiers("pre-release identifier", true);
-        if (!pre)
-            return std::unexpected(pre.error());
-        v.pre = std::move(*pre);
+        v.pre = VELTO_TRY(r.identifiers("pre-release identifier", true));
     }
     if (!r.at_end() && r.peek() == '+') {
         r.advance();
-        auto build = r.identifiers("build metadata", false);
-        if (!build)
-            return std::unexpected(build.error());
-        v.build = std::move(*build);
+        v.build = VELTO_TRY(r.identifiers("build metadata", false));
     }
     if (!r.at_end()) {
         std::string_view after = !v.build.empty() ? "build metadata"

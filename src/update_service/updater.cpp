@@ -1,12 +1,12 @@
 #include "update_service/updater.h"
 
-#include "update_service/byte_buffer.h"
 #include "update_service/minisign.h"
 
 #include "base/process.h"
 #include "config/config.h"
 #include "url/url.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "update_service/format.h"
@@ -107,15 +107,54 @@ UpdateResult<nlohmann::json> UpdateOffer::script_fields() const {
     return j;
 }
 
-std::span<const std::uint8_t> VerifiedPackage::bytes() const {
-    return m_bytes ? m_bytes->span() : std::span<const std::uint8_t>();
+namespace {
+
+// A read-only mapping of the package file. Mapping reads nothing: only a legacy signature, which
+// covers the bytes themselves, touches the pages (and the kernel may drop them again at will).
+class FileMapping {
+public:
+    FileMapping(int fd, std::uint64_t size) {
+        if (size == 0)
+            return;
+        void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (p != MAP_FAILED) {
+            m_data = static_cast<const std::uint8_t*>(p);
+            m_size = size;
+        }
+    }
+    ~FileMapping() {
+        if (m_data)
+            ::munmap(const_cast<std::uint8_t*>(m_data), m_size);
+    }
+    FileMapping(const FileMapping&) = delete;
+    FileMapping& operator=(const FileMapping&) = delete;
+    [[nodiscard]] bool failed(std::uint64_t size) const { return size != 0 && !m_data; }
+    [[nodiscard]] std::span<const std::uint8_t> span() const { return {m_data, m_size}; }
+
+private:
+    const std::uint8_t* m_data = nullptr;
+    size_t m_size = 0;
+};
+
+} // namespace
+
+UpdateResult<VerifiedPackage> verify_package(PackageFile file, std::string_view signature_base64,
+                                             std::string_view public_key_base64) {
+    const Blake2b512 digest = file.blake2b();
+    FileMapping mapping(file.fd(), file.size());
+    if (mapping.failed(file.size()))
+        return std::unexpected(io_error("map the package", errno));
+    VELTO_TRY(verify_minisign(mapping.span(), signature_base64, public_key_base64, &digest));
+    return VerifiedPackage(std::make_shared<const PackageFile>(std::move(file)));
 }
 
-UpdateResult<VerifiedPackage> verify_package(ByteBuffer bytes, std::string_view signature_base64,
-                                             std::string_view public_key_base64) {
-    if (auto r = verify_minisign(bytes.span(), signature_base64, public_key_base64); !r)
-        return std::unexpected(r.error());
-    return VerifiedPackage(std::make_shared<const ByteBuffer>(std::move(bytes)));
+fs::path package_folder(const fs::path& install_path) {
+    fs::path parent = install_path.parent_path();
+    if (!parent.empty() && ::access(parent.c_str(), W_OK | X_OK) == 0)
+        return parent;
+    std::error_code ec;
+    fs::path tmp = fs::temp_directory_path(ec);
+    return ec ? fs::path("/tmp") : tmp;
 }
 
 UpdateResult<void> check_endpoints(const std::vector<std::string>& endpoints) {
@@ -186,22 +225,17 @@ UpdateResult<std::optional<PlatformEntry>> decide(const Manifest& manifest, cons
                                                   const std::vector<std::string>& platform_keys,
                                                   const VersionRule& rule) {
     bool newer = rule ? rule(current, manifest) : is_newer(current, manifest);
-    auto package = choose_package(manifest, target, platform_keys);
-    if (!package)
-        return std::unexpected(package.error());
+    auto package = VELTO_TRY(choose_package(manifest, target, platform_keys));
     if (!newer)
         return std::nullopt;
-    return std::optional<PlatformEntry>(std::move(*package));
+    return std::optional<PlatformEntry>(std::move(package));
 }
 
 UpdateResult<Updater> Updater::build(UpdaterConfig config) {
-    if (auto r = check_endpoints(config.endpoints); !r)
-        return std::unexpected(r.error());
+    VELTO_TRY(check_endpoints(config.endpoints));
     fs::path exe = config.executable.empty() ? running_executable() : config.executable;
-    auto path = install_path_for(exe);
-    if (!path)
-        return std::unexpected(path.error());
-    return Updater(std::move(config), std::move(*path));
+    auto path = VELTO_TRY(install_path_for(exe));
+    return Updater(std::move(config), std::move(path));
 }
 
 UpdateResult<std::optional<UpdateOffer>> Updater::check() const {
@@ -209,47 +243,56 @@ UpdateResult<std::optional<UpdateOffer>> Updater::check() const {
     if (!has_header(headers, "accept"))
         headers.emplace_back("Accept", "application/json");
     const std::string target = m_config.target.value_or(m_config.machine.os);
+    // A check must end: a page waits on it, and a server that drips its answer would hold it.
+    RequestSettings request = m_config.request;
+    if (!request.timeout)
+        request.timeout = request.check_timeout;
 
     std::optional<UpdateError> last_error;
     std::optional<Manifest> manifest;
     for (const auto& endpoint : m_config.endpoints) {
-        auto url = endpoint_url(endpoint, m_config.current_version, target, m_config.machine);
-        if (!url)
-            return std::unexpected(url.error());
+        const std::string url =
+            VELTO_TRY(endpoint_url(endpoint, m_config.current_version, target, m_config.machine));
 
         std::string body;
         bool too_large = false;
         HttpHandlers handlers;
-        handlers.on_head = [](const ResponseHead& head) {
+        handlers.on_head = [&](const ResponseHead& head) {
             // Neither a failure status nor 204 needs its body.
-            return head.status >= 200 && head.status < 300 && head.status != 204;
+            if (head.status < 200 || head.status >= 300 || head.status == 204)
+                return false;
+            too_large = head.content_length && *head.content_length > max_manifest_bytes;
+            return !too_large;
         };
         handlers.on_body = [&](std::span<const std::uint8_t> piece) {
-            if (body.size() + piece.size() > m_config.request.max_package_size) {
+            // Checked as the body arrives: a huge body is never held, a stalled one not waited for.
+            if (body.size() + piece.size() > max_manifest_bytes) {
                 too_large = true;
                 return false;
             }
             body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
             return true;
         };
-        auto head = http_get(*url, headers, m_config.request, handlers);
-        if (!head) {
+        long status_seen = 0;
+        auto head = http_get(url, headers, request, handlers, &status_seen);
+        // Only an endpoint that gave no answer is passed over; a 2xx answer whose body broke off
+        // ends the check, as a body that is not JSON does.
+        if (!head && (status_seen < 200 || status_seen >= 300 || status_seen == 204)) {
             last_error = head.error();
             continue;
         }
-        if (head->status < 200 || head->status >= 300)
+        const ResponseHead response = VELTO_TRY(std::move(head));
+        if (response.status < 200 || response.status >= 300)
             continue;
-        if (head->status == 204)
+        if (response.status == 204)
             return std::nullopt;
         if (too_large)
             return update_error(UpdateErrc::HttpFailure,
-                                format("error decoding response body: the manifest exceeds "
-                                       "{} bytes",
-                                       m_config.request.max_package_size));
-        auto json = parse_json_body(body);
-        if (!json)
-            return std::unexpected(json.error());
-        auto read = read_manifest(body, std::move(*json));
+                                format("error decoding response body: the manifest is larger "
+                                       "than {} bytes",
+                                       max_manifest_bytes));
+        auto json = VELTO_TRY(parse_json_body(body));
+        auto read = read_manifest(body, std::move(json));
         if (!read) {
             last_error = read.error();
             continue;
@@ -264,11 +307,9 @@ UpdateResult<std::optional<UpdateOffer>> Updater::check() const {
         return update_error(UpdateErrc::NoManifest,
                             "Could not fetch a valid release JSON from the remote");
 
-    auto package = decide(*manifest, m_config.current_version, m_config.target,
-                          m_config.machine.platform_keys(), m_config.version_rule);
+    auto package = VELTO_TRY(decide(*manifest, m_config.current_version, m_config.target,
+                                    m_config.machine.platform_keys(), m_config.version_rule));
     if (!package)
-        return std::unexpected(package.error());
-    if (!*package)
         return std::nullopt;
 
     UpdateOffer offer;
@@ -278,8 +319,8 @@ UpdateResult<std::optional<UpdateOffer>> Updater::check() const {
     offer.notes = manifest->notes;
     offer.raw_json = std::move(manifest->raw);
     offer.target = target;
-    offer.download_url = std::move((*package)->url);
-    offer.signature = std::move((*package)->signature);
+    offer.download_url = std::move(package->url);
+    offer.signature = std::move(package->signature);
     offer.request = m_config.request;
     offer.install_path = m_install_path;
     offer.public_key = m_config.public_key;
@@ -294,10 +335,10 @@ UpdateResult<VerifiedPackage> download(const UpdateOffer& offer, const ChunkHand
         headers.emplace_back("Accept", "application/octet-stream");
     const std::uint64_t limit = offer.request.max_package_size;
 
-    ByteBuffer buffer;
+    auto file = VELTO_TRY(PackageFile::create(package_folder(offer.install_path)));
+    std::optional<UpdateError> write_error;
     long failed_status = 0;
     bool too_large = false;
-    bool out_of_memory = false;
     std::optional<std::uint64_t> total;
     HttpHandlers handlers;
     handlers.on_head = [&](const ResponseHead& head) {
@@ -310,27 +351,22 @@ UpdateResult<VerifiedPackage> download(const UpdateOffer& offer, const ChunkHand
             too_large = true;
             return false;
         }
-        // Knowing the size up front spares the copies of a growing buffer.
-        if (total)
-            (void)buffer.reserve(*total);
         return true;
     };
     handlers.on_body = [&](std::span<const std::uint8_t> piece) {
-        if (buffer.size() + piece.size() > limit) {
+        if (file.size() + piece.size() > limit) {
             too_large = true;
             return false;
         }
         if (on_chunk)
             on_chunk(piece.size(), total);
-        if (!buffer.append(piece)) {
-            out_of_memory = true;
+        if (auto written = file.append(piece); !written) {
+            write_error = written.error();
             return false;
         }
         return true;
     };
-    auto head = http_get(offer.download_url, headers, offer.request, handlers);
-    if (!head)
-        return std::unexpected(head.error());
+    VELTO_TRY(http_get(offer.download_url, headers, offer.request, handlers));
     if (failed_status != 0)
         return update_error(
             UpdateErrc::DownloadFailed,
@@ -338,23 +374,21 @@ UpdateResult<VerifiedPackage> download(const UpdateOffer& offer, const ChunkHand
     if (too_large)
         return update_error(UpdateErrc::PackageTooLarge,
                             format("The package is larger than the limit of {} bytes", limit));
-    if (out_of_memory)
-        return update_error(UpdateErrc::PackageTooLarge, "Not enough memory to hold the package");
+    if (write_error)
+        return std::unexpected(*write_error);
     if (on_finished)
         on_finished();
-    return verify_package(std::move(buffer), offer.signature, offer.public_key);
+    return verify_package(std::move(file), offer.signature, offer.public_key);
 }
 
 UpdateResult<void> install(const UpdateOffer& offer, const VerifiedPackage& package) {
-    return install_package(package.bytes(), offer.install_path, offer.install);
+    return install_package(package.file(), offer.install_path, offer.version, offer.install);
 }
 
 UpdateResult<void> download_and_install(const UpdateOffer& offer, const ChunkHandler& on_chunk,
                                         const FinishedHandler& on_finished) {
-    auto package = download(offer, on_chunk, on_finished);
-    if (!package)
-        return std::unexpected(package.error());
-    return install(offer, *package);
+    auto package = VELTO_TRY(download(offer, on_chunk, on_finished));
+    return install(offer, package);
 }
 
 } // namespace velto::update

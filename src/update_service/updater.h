@@ -23,8 +23,6 @@
 
 namespace velto::update {
 
-class ByteBuffer;
-
 // Who this build is, as the manifest's platform keys name it. On Linux the operating system is
 // "linux" and the installer kind "app" (a self-contained application folder); the macOS build
 // says "darwin".
@@ -37,10 +35,6 @@ struct MachineIdentity {
     // "{os}-{arch}-{installer}", then "{os}-{arch}".
     [[nodiscard]] std::vector<std::string> platform_keys() const;
 };
-
-// Marks a folder as an installed application that an update may replace. Written by the
-// packaging step; a folder without it (a development build, /usr/bin) is never replaced.
-inline constexpr char app_folder_marker[] = ".velto-app";
 
 // A predicate (current version, manifest) → offer or not, replacing the newer-than rule.
 using VersionRule = std::function<bool(const SemVer& current, const Manifest& manifest)>;
@@ -81,22 +75,31 @@ struct UpdateOffer {
     [[nodiscard]] UpdateResult<nlohmann::json> script_fields() const;
 };
 
-// The downloaded bytes, available only once their signature verified. Cheap to copy (shared).
+// The downloaded package, available only once its signature verified: an anonymous file (see
+// PackageFile), never the bytes in memory. Cheap to copy (shared); the file goes with the last
+// copy.
 class VerifiedPackage {
 public:
-    [[nodiscard]] std::span<const std::uint8_t> bytes() const;
-    [[nodiscard]] size_t size() const { return bytes().size(); }
+    [[nodiscard]] const PackageFile& file() const { return *m_file; }
+    [[nodiscard]] std::uint64_t size() const { return m_file->size(); }
 
 private:
-    friend UpdateResult<VerifiedPackage> verify_package(ByteBuffer, std::string_view,
+    friend UpdateResult<VerifiedPackage> verify_package(PackageFile, std::string_view,
                                                         std::string_view);
-    explicit VerifiedPackage(std::shared_ptr<const ByteBuffer> b) : m_bytes(std::move(b)) {}
-    std::shared_ptr<const ByteBuffer> m_bytes;
+    explicit VerifiedPackage(std::shared_ptr<const PackageFile> f) : m_file(std::move(f)) {}
+    std::shared_ptr<const PackageFile> m_file;
 };
 
-// Verifies `bytes` and, on success, wraps them; the only way to make a VerifiedPackage.
-UpdateResult<VerifiedPackage> verify_package(ByteBuffer bytes, std::string_view signature_base64,
+// Verifies the package written to `file` (a pre-hashed signature from the digest taken while it
+// was written; a legacy one reads the file through a mapping) and, on success, wraps it; the only
+// way to make a VerifiedPackage.
+UpdateResult<VerifiedPackage> verify_package(PackageFile file, std::string_view signature_base64,
                                              std::string_view public_key_base64);
+
+// Where download() puts the package: the install path's parent, so that the package stays on the
+// installation's file system rather than in a memory-backed /tmp; the system's temporary folder
+// when that is not writable or there is no install path.
+std::filesystem::path package_folder(const std::filesystem::path& install_path);
 
 using ChunkHandler = std::function<void(size_t chunk_length, std::optional<std::uint64_t> total)>;
 using FinishedHandler = std::function<void()>;
@@ -141,8 +144,9 @@ UpdateResult<std::optional<PlatformEntry>> decide(const Manifest& manifest, cons
                                                   const std::vector<std::string>& platform_keys,
                                                   const VersionRule& rule);
 
-// Download (status outside 200-299: DownloadFailed), then verify. on_chunk for every piece,
-// on_finished once after the last; either may be empty.
+// Download (status outside 200-299: DownloadFailed), then verify. The body streams into a
+// PackageFile and is hashed on the way, so memory does not grow with the package. on_chunk for
+// every piece, on_finished once after the last; either may be empty.
 UpdateResult<VerifiedPackage> download(const UpdateOffer& offer, const ChunkHandler& on_chunk,
                                        const FinishedHandler& on_finished);
 

@@ -1,12 +1,13 @@
 // The check against stand-in HTTPS servers on loopback, and the download.
 
-#include "update_service/byte_buffer.h"
 #include "update_service/http.h"
+#include "update_service/manifest.h"
 #include "update_service/updater.h"
 
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace velto::update {
 namespace {
@@ -114,6 +115,117 @@ TEST_F(CheckTest, EndpointSequences) {
     EXPECT_TRUE(saw_placeholder_request);
 }
 
+// A body larger than any manifest is refused while it is read: the check neither waits for the
+// rest nor holds it. The stalled route would keep a check that reads on until its time limit.
+TEST_F(CheckTest, OversizedManifestIsRefusedWhileReading) {
+    std::string huge = manifest("0.2.0").dump();
+    huge.insert(1, R"("notes":")" + std::string(2 * max_manifest_bytes, 'n') + R"(",)");
+    const size_t sent = max_manifest_bytes + 64 * 1024;
+    StandInServer server({
+        {"/stalls", {{"body", huge}, {"content_length", nullptr}, {"stall_after", sent}}},
+        {"/announced", {{"body", huge}}},
+        {"/valid", {{"body", manifest("0.3.0").dump()}}},
+    });
+    for (const char* path : {"/stalls", "/announced"}) {
+        SCOPED_TRACE(path);
+        auto c = config({server.url(path), server.url("/valid")});
+        c.request.timeout = std::chrono::seconds(30);
+        auto result = Updater::build(c)->check();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().code(), UpdateErrc::HttpFailure);
+        EXPECT_EQ(result.error().message(),
+                  "error decoding response body: the manifest is larger than " +
+                      std::to_string(max_manifest_bytes) + " bytes");
+    }
+}
+
+// An https endpoint that redirects to plain http would hand the answer to anyone on the path; the
+// redirect is refused before anything is sent there, for the manifest and for the package.
+TEST_F(CheckTest, RedirectsThatLeaveHttpsAreRefused) {
+    const std::string package = "package bytes";
+    StandInServer plain(
+        {
+            {"/latest.json", {{"body", manifest("0.2.0").dump()}}},
+            {"/package", {{"body", package}}},
+        },
+        0, Transport::PlainHttp);
+    auto redirect = [](const std::string& to) {
+        return json{{"status", 302}, {"headers", {{"Location", to}}}};
+    };
+    StandInServer server({
+        {"/to-plain", redirect(plain.url("/latest.json"))},
+        {"/package-to-plain", redirect(plain.url("/package"))},
+        {"/to-https", redirect("/valid")},
+        {"/valid", {{"body", manifest("0.2.0").dump()}}},
+    });
+
+    auto refused = Updater::build(config({server.url("/to-plain")}))->check();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code(), UpdateErrc::HttpFailure);
+
+    UpdateOffer offer;
+    offer.download_url = server.url("/package-to-plain");
+    offer.signature = sign(bytes_of(package));
+    offer.public_key = test_public_key();
+    offer.request.ca_file = test_ca_file();
+    auto download_refused = download(offer, {}, {});
+    ASSERT_FALSE(download_refused);
+    EXPECT_EQ(download_refused.error().code(), UpdateErrc::HttpFailure);
+    EXPECT_TRUE(plain.requests().empty());
+
+    // A redirect that stays on https is followed.
+    auto followed = Updater::build(config({server.url("/to-https")}))->check();
+    ASSERT_TRUE(followed) << followed.error().message();
+    ASSERT_TRUE(*followed);
+    EXPECT_EQ((*followed)->version.to_string(), "0.2.0");
+}
+
+// A server that answers slowly or not at all cannot hold a check (and a page's promise) or a
+// download open: the check has a time limit of its own, a download ends when it stops moving.
+TEST_F(CheckTest, StalledAndDrippingServersEndTheRequest) {
+    const std::string body = manifest("0.2.0").dump();
+    StandInServer server({
+        {"/stalls", {{"body", body}, {"stall_after", 10}}},
+        {"/drips", {{"body", body}, {"drip", 0.2}}},
+    });
+    for (const char* path : {"/stalls", "/drips"}) {
+        SCOPED_TRACE(path);
+        auto c = config({server.url(path)});
+        c.request.check_timeout = std::chrono::milliseconds(1500);
+        auto result = Updater::build(c)->check();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().code(), UpdateErrc::HttpFailure);
+        EXPECT_NE(result.error().message().find("timed out"), std::string::npos)
+            << result.error().message();
+    }
+    UpdateOffer offer;
+    offer.signature = sign(bytes_of(body));
+    offer.public_key = test_public_key();
+    offer.request.ca_file = test_ca_file();
+    offer.request.low_speed_time = std::chrono::seconds(1);
+    for (const char* path : {"/stalls", "/drips"}) {
+        SCOPED_TRACE(path);
+        offer.download_url = server.url(path);
+        auto result = download(offer, {}, {});
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().code(), UpdateErrc::HttpFailure);
+    }
+}
+
+// A 2xx answer whose body breaks off ends the check with that failure, as a body that is not JSON
+// does; only an endpoint that gives no answer at all is passed over.
+TEST_F(CheckTest, ABrokenManifestBodyEndsTheCheck) {
+    const std::string body = manifest("0.2.0").dump();
+    StandInServer server({
+        {"/cut-short", {{"body", body.substr(0, 20)}, {"content_length", "1000"}}},
+        {"/valid", {{"body", manifest("0.3.0").dump()}}},
+    });
+    auto result = Updater::build(config({server.url("/cut-short"), server.url("/valid")}))->check();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code(), UpdateErrc::HttpFailure);
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
 TEST_F(CheckTest, RequestHeaders) {
     StandInServer server(json{{"/valid", {{"body", manifest("0.2.0").dump()}}}});
     auto c = config({server.url("/valid")});
@@ -193,7 +305,7 @@ TEST_F(CheckTest, DownloadStatusAndContentLength) {
             continue;
         }
         ASSERT_TRUE(result) << result.error().message();
-        EXPECT_EQ(std::string(result->bytes().begin(), result->bytes().end()), package);
+        EXPECT_EQ(contents(result->file()), package);
         EXPECT_EQ(received, package.size());
         EXPECT_EQ(finished, 1);
         ASSERT_FALSE(totals.empty());
@@ -225,6 +337,43 @@ TEST_F(CheckTest, DownloadRefusesTamperedAndOversizedPackages) {
         auto too_large = download(offer, {}, {});
         ASSERT_FALSE(too_large);
         EXPECT_EQ(too_large.error().code(), UpdateErrc::PackageTooLarge);
+    }
+}
+
+// The package streams into a file that has no name (nothing is left behind, nothing can be
+// swapped by name before the extraction), on the install path's file system (not in a
+// memory-backed /tmp), and both signature forms verify from it.
+TEST_F(CheckTest, DownloadStreamsIntoAnAnonymousFileBesideTheInstallPath) {
+    std::string package;
+    for (int i = 0; package.size() < 3u << 20; ++i)
+        package += std::to_string(i * 7919) + "\n";
+    StandInServer server(json{{"/p", {{"body", package}}}});
+    for (bool legacy : {false, true}) {
+        SCOPED_TRACE(legacy ? "legacy signature" : "pre-hashed signature");
+        UpdateOffer offer;
+        offer.download_url = server.url("/p");
+        offer.public_key = test_public_key();
+        offer.request.ca_file = test_ca_file();
+        offer.install_path = root / "Velto";
+        offer.signature = sign(bytes_of(package + "x"), legacy);
+        auto tampered = download(offer, {}, {});
+        ASSERT_FALSE(tampered);
+        EXPECT_EQ(tampered.error().message(), "The signature verification failed");
+
+        offer.signature = sign(bytes_of(package), legacy);
+        auto result = download(offer, {}, {});
+        ASSERT_TRUE(result) << result.error().message();
+        EXPECT_EQ(contents(result->file()), package);
+        struct stat file_st {
+        }, folder_st{};
+        ASSERT_EQ(fstat(result->file().fd(), &file_st), 0);
+        ASSERT_EQ(stat(root.path().c_str(), &folder_st), 0);
+        EXPECT_EQ(file_st.st_dev, folder_st.st_dev);
+        EXPECT_EQ(file_st.st_nlink, 0u);
+        std::vector<fs::path> names;
+        for (const auto& e : fs::directory_iterator(root.path()))
+            names.push_back(e.path().filename());
+        EXPECT_EQ(names, std::vector<fs::path>{"Velto"});
     }
 }
 

@@ -20,6 +20,8 @@ namespace {
 using namespace testing;
 using nlohmann::json;
 
+const SemVer offered = *SemVer::parse("0.1.2");
+
 // type, content or link target, and permission bits of every entry below `root`.
 std::map<std::string, std::string> snapshot(const fs::path& root) {
     std::map<std::string, std::string> out;
@@ -67,7 +69,7 @@ protected:
     static json new_app(const std::string& top = "pkg") {
         return json::array({
             {{"name", top + "/"}, {"type", "dir"}},
-            {{"name", top + "/.velto-app"}, {"data", "velto\n"}},
+            {{"name", top + "/.velto-app"}, {"data", "velto-desktop 0.1.2 linux-x86_64\n"}},
             {{"name", top + "/velto-desktop"}, {"data", "new program"}, {"mode", 0755}},
             {{"name", top + "/share/readme"}, {"data", "new readme"}},
         });
@@ -94,7 +96,7 @@ TEST_F(InstallTest, ReplacesTheFolderKeepingModesAndLinks) {
         auto package = make_archive(entries);
         InstallOptions options;
         options.exchange = exchange;
-        auto r = install_package(package, app, options);
+        auto r = install_package(package_file(package), app, offered, options);
         ASSERT_TRUE(r) << r.error().message();
         EXPECT_EQ(read_file(app / "velto-desktop"), "new program");
         EXPECT_EQ(fs::status(app / "velto-desktop").permissions() & fs::perms::all,
@@ -160,7 +162,7 @@ TEST_F(InstallTest, HostileArchivesWriteNothingAndKeepTheOldApp) {
         for (const auto& e : row.extra)
             entries.push_back(e);
         auto package = make_archive(entries, row.format);
-        auto r = install_package(package, app);
+        auto r = install_package(package_file(package), app, offered);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().code(), UpdateErrc::IoFailure);
         EXPECT_TRUE(r.error().message().starts_with("Refusing to extract")) << r.error().message();
@@ -182,7 +184,7 @@ TEST_F(InstallTest, AFailureAtEveryStepKeepsTheOldApp) {
                     return update_error(UpdateErrc::IoFailure, "injected");
                 return {};
             };
-            auto r = install_package(package, app, options);
+            auto r = install_package(package_file(package), app, offered, options);
             if (exchange == Exchange::WhenSupported && failing == InstallStep::MoveIntoPlace) {
                 // The exchange moves both folders in one step; there is no later step to fail.
                 ASSERT_TRUE(r);
@@ -202,7 +204,28 @@ TEST_F(InstallTest, AFailureAtEveryStepKeepsTheOldApp) {
             return update_error(UpdateErrc::IoFailure, "injected");
         return {};
     };
-    EXPECT_TRUE(install_package(package, app, options));
+    EXPECT_TRUE(install_package(package_file(package), app, offered, options));
+}
+
+// When the new folder cannot be moved in and the old one cannot be moved back either, the folder
+// that holds the old application is the only copy left: it stays, and the error says where.
+TEST_F(InstallTest, AnOldAppThatCannotGoBackIsKept) {
+    InstallOptions options;
+    options.exchange = Exchange::Never;
+    options.before_step = [](InstallStep s) -> UpdateResult<void> {
+        if (s == InstallStep::MoveIntoPlace || s == InstallStep::MoveBack)
+            return update_error(UpdateErrc::IoFailure, "injected");
+        return {};
+    };
+    auto r = install_package(package_file(make_archive(new_app())), app, offered, options);
+    ASSERT_FALSE(r);
+    const std::string kept_in =
+        "injected; the previous version could not be put back and is kept in ";
+    ASSERT_TRUE(r.error().message().starts_with(kept_in)) << r.error().message();
+    fs::path kept = r.error().message().substr(kept_in.size());
+    EXPECT_EQ(kept.filename(), "current_app");
+    EXPECT_EQ(kept.parent_path().parent_path(), root.path());
+    EXPECT_EQ(snapshot(kept), before_app);
 }
 
 TEST_F(InstallTest, DamagedPackagesKeepTheOldApp) {
@@ -212,9 +235,61 @@ TEST_F(InstallTest, DamagedPackagesKeepTheOldApp) {
     for (const auto& bytes :
          {truncated, bytes_of("not a gzip stream at all"), std::vector<std::uint8_t>()}) {
         SCOPED_TRACE(bytes.size());
-        auto r = install_package(bytes, app);
+        auto r = install_package(package_file(bytes), app, offered);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().code(), UpdateErrc::IoFailure);
+        expect_old_app_untouched();
+    }
+}
+
+// The signature covers the package, not the version the manifest claims for it: an old signed
+// package announced as newer must not be installed. Markers that name no version, or another
+// version (build metadata included), are refused with the old application untouched.
+TEST_F(InstallTest, OnlyThePackageOfTheOfferedVersionIsInstalled) {
+    struct Row {
+        const char* name;
+        json marker;       // the marker entry's fields; null: no marker in the package
+        std::string error; // empty: installed
+    };
+    const std::string other = "The package holds version ";
+    const std::string unnamed = "The package does not name its version";
+    const std::vector<Row> rows = {
+        {"older version", {{"data", "velto-desktop 0.1.0 linux-x86_64\n"}}, other + "0.1.0"},
+        {"newer version", {{"data", "velto-desktop 0.1.3 linux-x86_64\n"}}, other + "0.1.3"},
+        {"pre-release of it",
+         {{"data", "velto-desktop 0.1.2-rc.1 linux-x86_64\n"}},
+         other + "0.1.2-rc.1"},
+        {"other build", {{"data", "velto-desktop 0.1.2+b.1 linux-x86_64\n"}}, other + "0.1.2+b.1"},
+        {"old marker without a version", {{"data", "velto\n"}}, unnamed},
+        {"empty marker", {{"data", ""}}, unnamed},
+        {"another program", {{"data", "other-app 0.1.2 linux-x86_64\n"}}, unnamed},
+        {"marker linked to a device", {{"type", "symlink"}, {"target", "/dev/zero"}}, unnamed},
+        {"marker is a folder", {{"type", "dir"}}, unnamed},
+        {"no marker", nullptr, unnamed},
+        {"carriage return after the version", {{"data", "velto-desktop 0.1.2\r\n"}}, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        json entries = json::array({
+            {{"name", "pkg/"}, {"type", "dir"}},
+            {{"name", "pkg/velto-desktop"}, {"data", "new program"}, {"mode", 0755}},
+        });
+        if (!row.marker.is_null()) {
+            json marker = row.marker;
+            marker["name"] = "pkg/.velto-app";
+            entries.push_back(marker);
+        }
+        auto r = install_package(package_file(make_archive(entries)), app, offered);
+        if (row.error.empty()) {
+            ASSERT_TRUE(r) << r.error().message();
+            EXPECT_EQ(read_file(app / "velto-desktop"), "new program");
+            fs::remove_all(app);
+            SetUp();
+            continue;
+        }
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().code(), UpdateErrc::PackageVersionMismatch);
+        EXPECT_TRUE(r.error().message().starts_with(row.error)) << r.error().message();
         expect_old_app_untouched();
     }
 }
@@ -299,7 +374,7 @@ TEST_F(InstallTest, NonWritableFolderWithoutAWorkingHelperKeepsTheOldApp) {
                 setenv("TMPDIR", (root / "tmp").c_str(), 1);
                 InstallOptions options;
                 options.privileged_helper = row.helper;
-                return install_package(package, app, options);
+                return install_package(package_file(package), app, offered, options);
             });
             EXPECT_EQ(result, move_into_place_failed);
             EXPECT_EQ(snapshot(app), before_app);

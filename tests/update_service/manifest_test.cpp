@@ -219,6 +219,71 @@ TEST(Manifest, BodyThatIsNotJsonIsAnHttpFailure) {
     }
 }
 
+// Whatever a server sends ends in a value or an error, never in a crash: deep nesting would
+// overflow the stack when the offer's raw manifest is copied into a page's answer, and a number
+// out of range used to escape as an exception.
+TEST(Manifest, HostileBodiesAreRefusedBeforeTheyBecomeValues) {
+    const std::string flat = R"({"version":"1.0.0","url":"https://h/p","signature":"s")";
+    auto nested = [](size_t depth, char open, char close) {
+        return std::string(depth, open) + std::string(depth, close);
+    };
+    auto nested_objects = [](size_t depth) {
+        std::string s;
+        for (size_t i = 0; i < depth; ++i)
+            s += R"({"a":)";
+        s += "1";
+        return s + std::string(depth, '}');
+    };
+    const std::string deep_error =
+        "error decoding response body: the manifest is nested deeper than " +
+        std::to_string(max_manifest_depth) + " levels";
+    struct Row {
+        const char* name;
+        std::string body;
+        std::string error; // prefix; empty: read as a manifest
+    };
+    const std::vector<Row> rows = {
+        {"arrays 100000 deep", nested(100000, '[', ']'), deep_error},
+        {"deep member of a valid manifest", flat + R"(,"extra":)" + nested(100000, '[', ']') + "}",
+         deep_error},
+        {"objects 40000 deep", nested_objects(40000), deep_error},
+        {"one level too deep", flat + R"(,"extra":)" + nested(max_manifest_depth, '[', ']') + "}",
+         deep_error},
+        {"as deep as allowed",
+         flat + R"(,"extra":)" + nested(max_manifest_depth - 1, '[', ']') + "}", ""},
+        {"brackets inside strings do not count",
+         flat + R"(,"notes":")" + std::string(1000, '[') + R"(\"[{"})", ""},
+        {"number overflow", flat + R"(,"extra":1e999})", "error decoding response body: "},
+        {"negative number overflow", flat + R"(,"extra":-1e999})",
+         "error decoding response body: "},
+        {"overflow as the version", R"({"version":1e999})", "error decoding response body: "},
+        {"larger than a manifest may be",
+         flat + R"(,"notes":")" + std::string(max_manifest_bytes, 'n') + R"("})",
+         "error decoding response body: the manifest is too large: "},
+        {"invalid UTF-8 in a string", flat + ",\"notes\":\"\xff\xfe\"}",
+         "error decoding response body: "},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto json = parse_json_body(row.body);
+        if (!row.error.empty()) {
+            ASSERT_FALSE(json);
+            EXPECT_EQ(json.error().code(), UpdateErrc::HttpFailure);
+            EXPECT_TRUE(json.error().message().starts_with(row.error)) << json.error().message();
+            continue;
+        }
+        ASSERT_TRUE(json) << json.error().message();
+        auto manifest = read_manifest(row.body, std::move(*json));
+        ASSERT_TRUE(manifest) << manifest.error().message();
+        // What a page's check receives: the raw manifest copied into the answer.
+        UpdateOffer offer;
+        offer.raw_json = manifest->raw;
+        auto fields = offer.script_fields();
+        ASSERT_TRUE(fields);
+        EXPECT_EQ((*fields)["rawJson"]["version"], "1.0.0");
+    }
+}
+
 TEST(Manifest, OfferCarriesScriptFields) {
     std::string body =
         R"({"version":"v1.4.0","notes":"Line one\n","pub_date":"2024-05-01T10:00:00+02:00",)"

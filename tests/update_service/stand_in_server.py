@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """A stand-in HTTPS server for the update tests, on 127.0.0.1 only.
 
-    stand_in_server.py ROUTES.json [--port N] [--log FILE]
+    stand_in_server.py ROUTES.json [--port N] [--log FILE] [--plain]
 
 ROUTES maps a path to a response: {"status": 200, "body": "text" | "body_file": "path",
-"headers": {"Name": "value"}, "content_length": "raw header value" | null (no header)}.
-Without "content_length" the real length is sent. Unknown paths answer 404. Each request's path
-and headers go to --log as one JSON line. The chosen port is printed on the first line of
-standard output once the server listens.
+"headers": {"Name": "value"}, "content_length": "raw header value" | null (no header),
+"stall_after": N, "drip": SECONDS}. Without "content_length" the real length is sent.
+"stall_after" sends only the first N bytes of the body and then holds the connection open
+without sending more (for at most a minute); "drip" sends the body one byte at a time, SECONDS
+apart. Unknown paths answer 404. Each request's path and headers go to --log as one JSON line.
+The chosen port is printed on the first line of standard output once the server listens.
+--plain serves HTTP without TLS (a redirect target that leaves https).
 
 The test certificate (one self-signed certificate for IP 127.0.0.1 and localhost, its key beside
 it as ca.key) is created at --cert when it does not exist yet.
@@ -20,6 +23,7 @@ import ssl
 import subprocess
 import sys
 import threading
+import time
 
 
 def ensure_cert(cert):
@@ -58,11 +62,34 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif route["content_length"] is not None:
             self.send_header("Content-Length", route["content_length"])
         self.end_headers()
-        if route.get("status", 200) not in (204, 304):
-            try:
+        if route.get("status", 200) in (204, 304):
+            return
+        try:
+            if "stall_after" in route:
+                self.wfile.write(body[:route["stall_after"]])
+                self.wfile.flush()
+                self.hold(60.0)
+            elif "drip" in route:
+                # Bounded like the stall: a client that never gives up is not served forever.
+                deadline = time.monotonic() + 60.0
+                for i in range(len(body)):
+                    if time.monotonic() > deadline:
+                        break
+                    self.wfile.write(body[i:i + 1])
+                    self.wfile.flush()
+                    time.sleep(route["drip"])
+            else:
                 self.wfile.write(body)
-            except (BrokenPipeError, ConnectionResetError):
-                pass
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
+            pass
+
+    def hold(self, seconds):
+        # Returns early when the client hangs up.
+        self.connection.settimeout(seconds)
+        try:
+            self.connection.recv(1)
+        except (OSError, ssl.SSLError):
+            pass
 
 
 def main():
@@ -71,8 +98,10 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--log")
     parser.add_argument("--cert", required=True)
+    parser.add_argument("--plain", action="store_true")
     args = parser.parse_args()
-    ensure_cert(args.cert)
+    if not args.plain:
+        ensure_cert(args.cert)
     with open(args.routes) as f:
         Handler.routes = json.load(f)
     Handler.log_path = args.log
@@ -81,9 +110,10 @@ def main():
             pass  # a client that hangs up early is part of the tests
 
     server = Server(("127.0.0.1", args.port), Handler)
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(args.cert, os.path.join(os.path.dirname(args.cert), "ca.key"))
-    server.socket = context.wrap_socket(server.socket, server_side=True)
+    if not args.plain:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.cert, os.path.join(os.path.dirname(args.cert), "ca.key"))
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     print(server.server_address[1], flush=True)
     server.serve_forever()
 

@@ -56,11 +56,18 @@ std::vector<std::uint8_t> bytes_of(std::string_view s) {
     return {s.begin(), s.end()};
 }
 
-ByteBuffer buffer_of(std::span<const std::uint8_t> bytes) {
-    ByteBuffer b;
-    if (!b.append(bytes))
-        throw std::bad_alloc();
-    return b;
+PackageFile package_file(std::span<const std::uint8_t> bytes) {
+    auto file = PackageFile::create(fs::temp_directory_path());
+    if (!file || !file->append(bytes))
+        throw std::runtime_error("cannot write a package file");
+    return std::move(*file);
+}
+
+std::string contents(const PackageFile& file) {
+    std::string out(file.size(), '\0');
+    if (::pread(file.fd(), out.data(), out.size(), 0) != static_cast<ssize_t>(out.size()))
+        throw std::runtime_error("cannot read a package file");
+    return out;
 }
 
 int run_command(const std::vector<std::string>& argv) {
@@ -120,7 +127,8 @@ std::string sign(std::span<const std::uint8_t> data, bool legacy) {
     return base64_encode(sig);
 }
 
-StandInServer::StandInServer(const nlohmann::json& routes, int port) {
+StandInServer::StandInServer(const nlohmann::json& routes, int port, Transport transport)
+    : m_transport(transport) {
     write_file(m_dir / "routes.json", routes.dump());
     int out[2];
     if (pipe(out) != 0)
@@ -139,6 +147,8 @@ StandInServer::StandInServer(const nlohmann::json& routes, int port) {
         (m_dir / "requests.log").native(),
         "--cert",
         test_ca_file()};
+    if (transport == Transport::PlainHttp)
+        argv.push_back("--plain");
     std::vector<char*> args;
     for (auto& a : argv)
         args.push_back(a.data());
@@ -170,7 +180,8 @@ StandInServer::~StandInServer() {
 }
 
 std::string StandInServer::url(const std::string& path) const {
-    return "https://127.0.0.1:" + std::to_string(m_port) + path;
+    return (m_transport == Transport::PlainHttp ? "http" : "https") + std::string("://127.0.0.1:") +
+           std::to_string(m_port) + path;
 }
 
 std::vector<nlohmann::json> StandInServer::requests() const {

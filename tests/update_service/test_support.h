@@ -2,7 +2,7 @@
 // Helpers shared by the update service tests: temporary folders, files, the stand-in HTTPS
 // server, test-time archives and signatures made with the throwaway test key.
 
-#include "update_service/byte_buffer.h"
+#include "update_service/package_file.h"
 
 #include <nlohmann/json.hpp>
 
@@ -31,7 +31,9 @@ private:
 std::string read_file(const fs::path& p);
 void write_file(const fs::path& p, std::string_view data, fs::perms perms = fs::perms(0644));
 std::vector<std::uint8_t> bytes_of(std::string_view s);
-ByteBuffer buffer_of(std::span<const std::uint8_t> bytes);
+// A package file (in the temporary folder) holding `bytes`, and the bytes a package file holds.
+PackageFile package_file(std::span<const std::uint8_t> bytes);
+std::string contents(const PackageFile& file);
 
 // Runs a command; its exit status.
 int run_command(const std::vector<std::string>& argv);
@@ -49,10 +51,14 @@ std::vector<std::uint8_t> make_archive(const nlohmann::json& entries,
 // the legacy form.
 std::string sign(std::span<const std::uint8_t> data, bool legacy = false);
 
-// The stand-in HTTPS server, stopped when destroyed.
+enum class Transport { Https, PlainHttp };
+
+// The stand-in HTTPS server (or plain HTTP, as somewhere a redirect must not lead), stopped when
+// destroyed. Routes as stand_in_server.py describes them.
 class StandInServer {
 public:
-    explicit StandInServer(const nlohmann::json& routes, int port = 0);
+    explicit StandInServer(const nlohmann::json& routes, int port = 0,
+                           Transport transport = Transport::Https);
     ~StandInServer();
     StandInServer(const StandInServer&) = delete;
     StandInServer& operator=(const StandInServer&) = delete;
@@ -63,6 +69,7 @@ public:
 
 private:
     TempDir m_dir;
+    Transport m_transport;
     int m_pid = -1;
     int m_port = 0;
 };

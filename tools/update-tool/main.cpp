@@ -9,7 +9,6 @@
 // .minisig / .pub files as minisign writes them. Exit status 0 only on success.
 
 #include "update_service/base64.h"
-#include "update_service/byte_buffer.h"
 #include "update_service/extract.h"
 #include "update_service/manifest.h"
 #include "update_service/updater.h"
@@ -67,15 +66,27 @@ int fail(const std::string& message) {
     return 1;
 }
 
+// The package goes the client's way: streamed into a package file, hashed on the way, verified.
 velto::update::UpdateResult<VerifiedPackage>
 verify_file(const std::string& package, const std::string& signature, const std::string& key) {
-    std::string bytes;
-    if (!read_file(package, bytes))
+    std::ifstream in(package, std::ios::binary);
+    if (!in)
         return update_error(UpdateErrc::IoFailure, "cannot read " + package);
-    ByteBuffer buffer;
-    if (!buffer.append({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}))
-        return update_error(UpdateErrc::PackageTooLarge, "Not enough memory to hold the package");
-    return verify_package(std::move(buffer), as_base64_text(signature), as_base64_text(key));
+    auto file = PackageFile::create(package_folder({}));
+    if (!file)
+        return std::unexpected(file.error());
+    std::vector<char> block(1 << 20);
+    while (in) {
+        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+        auto n = static_cast<size_t>(in.gcount());
+        if (n == 0)
+            break;
+        if (auto r = file->append({reinterpret_cast<const std::uint8_t*>(block.data()), n}); !r)
+            return std::unexpected(r.error());
+    }
+    if (in.bad())
+        return update_error(UpdateErrc::IoFailure, "cannot read " + package);
+    return verify_package(std::move(*file), as_base64_text(signature), as_base64_text(key));
 }
 
 int verify(const std::vector<std::string>& args) {
@@ -100,7 +111,7 @@ int extract(const std::vector<std::string>& args) {
         return fail(dir.native() + " already exists; name a new folder");
     if (!fs::create_directories(dir, ec))
         return fail("cannot create " + dir.native() + ": " + ec.message());
-    if (auto r = extract_package(verified->bytes(), dir); !r) {
+    if (auto r = extract_package(verified->file(), dir); !r) {
         // The client removes a half-written extraction folder too.
         fs::remove_all(dir, ec);
         return fail(r.error().message());
