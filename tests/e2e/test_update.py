@@ -22,7 +22,7 @@ def package(binary, version, out):
                     "--binary", binary, "--version", version, "--notes", "Faster start-up.",
                     "--key", os.path.join(harness.ARGS.source_dir, "tests", "keys", "test.key"),
                     "--url-base", "https://%s/downloads" % harness.ARGS.update_host,
-                    "--out", out], check=True, capture_output=True)
+                    "--out", out, "--no-deb"], check=True, capture_output=True)
 
 
 class UpdateTest(unittest.TestCase):
