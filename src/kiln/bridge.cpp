@@ -266,8 +266,7 @@ BridgeInstaller make_installer(std::shared_ptr<Platform> platform) {
         auto& backend = core.backend();
         backend.add_user_script(
             UserScript{std::string(relay_script()), ScriptWorld{std::string(kRelayWorld)}});
-        for (const auto& script : page_interface_scripts())
-            backend.add_user_script(UserScript{std::string(script.source), ScriptWorld{}});
+        backend.add_user_script(UserScript{std::string(core_interface_script()), ScriptWorld{}});
         backend.add_script_message_handler(
             std::string(kMessageHandler), ScriptWorld{std::string(kRelayWorld)},
             [bridge](const std::string& label, const std::string& message, Responder responder) {

@@ -3,6 +3,7 @@
 
 #include "config/config.h"
 #include "kiln/bridge.h"
+#include "kiln/bridge_scripts.h"
 #include "kiln/builder.h"
 #include "kiln/commands/commands.h"
 #include "kiln/headless/headless_backend.h"
@@ -102,18 +103,32 @@ protected:
     headless::HeadlessBackend* m_backend = nullptr;
 };
 
-TEST_F(BridgeDispatch, InstallsTheRelayInItsOwnWorldAndTheInterfaceInThePageWorld) {
-    run([&](AppHandle) {
-        const auto& scripts = m_backend->user_scripts();
-        ASSERT_GE(scripts.size(), 2u);
-        EXPECT_EQ(scripts[0].world.name, "velto-bridge");
-        EXPECT_NE(scripts[0].source.find("messageHandlers"), std::string::npos);
-        for (std::size_t i = 1; i < scripts.size(); ++i) {
-            EXPECT_TRUE(scripts[i].world.is_page());
-            EXPECT_EQ(scripts[i].source.find("messageHandlers"), std::string::npos)
-                << "page-world scripts must not know the native handler";
-        }
-    });
+TEST_F(BridgeDispatch, InstallsTheRelayTheCoreInterfaceAndOnlyTheRegisteredServicesScripts) {
+    Plugin service;
+    service.name = "deep-link";
+    service.page_scripts = {"/* the deep-link service */"};
+    run(
+        [&](AppHandle) {
+            const auto& scripts = m_backend->user_scripts();
+            ASSERT_EQ(scripts.size(), 3u);
+            EXPECT_EQ(scripts[0].world.name, "velto-bridge");
+            EXPECT_EQ(scripts[0].source, relay_script());
+            EXPECT_NE(scripts[0].source.find("messageHandlers"), std::string::npos);
+            EXPECT_EQ(scripts[1].source, core_interface_script());
+            EXPECT_EQ(scripts[2].source, "/* the deep-link service */");
+            for (std::size_t i = 1; i < scripts.size(); ++i) {
+                EXPECT_TRUE(scripts[i].world.is_page());
+                EXPECT_EQ(scripts[i].source.find("messageHandlers"), std::string::npos)
+                    << "page-world scripts must not know the native handler";
+            }
+            // A service's member comes only with the service's own script.
+            for (const char* member : {"deepLink", "dialog", "opener", "updater"}) {
+                SCOPED_TRACE(member);
+                EXPECT_EQ(scripts[1].source.find(std::string("defineService('") + member),
+                          std::string::npos);
+            }
+        },
+        {std::move(service)});
     auto handlers = m_recorder->operations("add_message_handler");
     ASSERT_EQ(handlers.size(), 1u);
     EXPECT_EQ(handlers[0].arg, "velto");

@@ -4,7 +4,7 @@
 #include "config/config.h"
 #include "kiln/builder.h"
 #include "kiln/headless/headless_backend.h"
-#include "kiln/plugins/opener/link_click_script.h"
+#include "kiln/plugins/opener/opener_script.h"
 #include "kiln/plugins/opener/opener.h"
 #include "kiln/plugins/opener/opener_scope.h"
 #include "lib/velto_nav_plugin.h"
@@ -162,7 +162,7 @@ TEST(Opener, PluginShape) {
         names.push_back(name);
     EXPECT_EQ(names, (std::vector<std::string>{"open_url", "reveal_item_in_dir"}));
     ASSERT_EQ(p.page_scripts.size(), 1u);
-    EXPECT_EQ(p.page_scripts[0], link_click_script());
+    EXPECT_EQ(p.page_scripts[0], page_script());
     EXPECT_FALSE(p.on_navigation);
 
     const Plugin nav = app::velto_nav_plugin();
