@@ -1,7 +1,8 @@
 // The page-world interface, injected at document start into every frame before any service
 // script. Layout: one global object `__VELTO__`, a member per service, every granted command
 // offered there. Everything travels as JSON text in DOM events to the relay of the same frame, so
-// nothing here can reach the native side except through the relay.
+// nothing here can reach the native side except through the relay, and what native code sends
+// back reaches only the document that registered for it.
 (function () {
   'use strict';
   if (window.__VELTO__) return;
@@ -15,6 +16,10 @@
   const pending = new Map();
   const callbacks = new Map();
   const channels = new Map();
+  // Listeners registered natively, by callback id: {event, eventId} of `event.listen`, or
+  // {event, app: true} of `app.registerListener`. Native code forgets them when the document is
+  // hidden into the back-forward cache; brought back, the document registers them again.
+  const registrations = new Map();
   let nextCall = 1;
   let nextCallback = 1;
 
@@ -115,9 +120,12 @@
     let eventId;
     try { eventId = await invoke('plugin:event|listen', { event: event, handler: id }); }
     catch (error) { callbacks.delete(id); throw error; }
+    const registration = { event, eventId };
+    registrations.set(id, registration);
     return async () => {
       callbacks.delete(id);
-      await invoke('plugin:event|unlisten', { event: event, eventId: eventId });
+      registrations.delete(id);
+      await invoke('plugin:event|unlisten', { event: event, eventId: registration.eventId });
     };
   }
   async function once(event, handler) {
@@ -138,6 +146,23 @@
     emitTo: (target, name, payload) => invoke('plugin:event|emit_to', { target: targetOf(target), event: name, payload: payload === undefined ? null : payload }),
   };
 
+  // Back from the back-forward cache: nothing that happened while hidden is delivered, and from
+  // now on the listeners receive again.
+  on('pageshow', (e) => {
+    if (!e.isTrusted || !e.persisted) return;
+    for (const [id, registration] of registrations) {
+      if (registration.app) {
+        invoke('plugin:app|register_listener', { event: registration.event, handler: id })
+          .catch((error) => console.error(error));
+        continue;
+      }
+      invoke('plugin:event|listen', { event: registration.event, handler: id }).then((eventId) => {
+        if (registrations.get(id) === registration) registration.eventId = eventId;
+        else invoke('plugin:event|unlisten', { event: registration.event, eventId }).catch(() => {});
+      }, (error) => console.error(error));
+    }
+  });
+
   // ---- app
   const app = {
     getVersion: () => invoke('plugin:app|version'),
@@ -150,8 +175,10 @@
       const id = transformCallback(handler);
       try { await invoke('plugin:app|register_listener', { event: name, handler: id }); }
       catch (error) { callbacks.delete(id); throw error; }
+      registrations.set(id, { event: name, app: true });
       return async () => {
         callbacks.delete(id);
+        registrations.delete(id);
         await invoke('plugin:app|remove_listener', { event: name, handler: id });
       };
     },

@@ -11,6 +11,8 @@
 //    the native message handler (kMessageHandler). Page script cannot see that world's globals, so
 //    the frame address the relay reads there is the frame's own, whatever the page has changed.
 // The two exchange strings through DOM events on the frame's window (the event names below).
+// Native code never writes into a page: each relay keeps a request pending for its own document,
+// which native code answers with what is queued for that document (see bridge::Hub).
 
 #include <cstddef>
 #include <string_view>
@@ -33,9 +35,5 @@ inline constexpr std::size_t kMaxMessageBytes = 1024 * 1024;
 // creates `__VELTO__` with the shell's own members. A service script does nothing when the global
 // object is missing.
 [[nodiscard]] std::string_view core_interface_script();
-
-// Body run in the isolated world of a main frame to hand a pushed message (JSON text in the
-// argument `message`) to the page's interface.
-[[nodiscard]] std::string_view relay_push_function_body();
 
 } // namespace velto::kiln::bridge
