@@ -58,3 +58,6 @@ function(velto_test name)
   endif()
   gtest_discover_tests(${name} EXTRA_ARGS ${ARG_ARGS} PROPERTIES ${props} DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# Page scripts are .js files compiled in by the asset embedder.
+include(${PROJECT_SOURCE_DIR}/tools/embed_assets/embed_scripts.cmake)

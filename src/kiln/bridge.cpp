@@ -7,6 +7,7 @@
 #include "kiln/bridge_scripts.h"
 #include "kiln/commands/commands.h"
 
+#include <algorithm>
 #include <charconv>
 #include <exception>
 
@@ -16,9 +17,12 @@ namespace {
 
 // Bounds that keep a page that never fetches, or never unlistens, from growing the process
 // without limit.
-constexpr std::size_t kMaxListenersPerWindow = 4096;
+constexpr std::size_t kMaxListenersPerDocument = 4096;
 constexpr std::size_t kMaxQueuedMessages = 4096;
 constexpr std::size_t kMaxQueuedBytes = 16 * 1024 * 1024;
+// Documents with something registered, over all windows. A page has a handful of frames; what
+// exceeds this comes from documents that left without saying so.
+constexpr std::size_t kMaxDocuments = 256;
 
 constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
 
@@ -26,123 +30,241 @@ constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
 
 // ---- Hub -------------------------------------------------------------------------------------
 
+DocumentRef document_of(const Invocation& invocation) {
+    return DocumentRef{invocation.document, invocation.window_label, invocation.origin};
+}
+
 Hub::Hub(AppHandle app, std::shared_ptr<Platform> platform)
     : m_app(std::move(app)), m_platform(std::move(platform)) {}
 
-std::uint64_t Hub::listen(const std::string& window_label, const std::string& event,
-                          std::uint64_t handler) {
+bool Hub::consistent(const DocumentRef& document) const {
     std::lock_guard lock(m_mutex);
-    auto& listeners = m_windows[window_label].listeners;
-    if (listeners.size() >= kMaxListenersPerWindow)
-        listeners.erase(listeners.begin()); // the oldest: most likely a leak of the page
-    const auto id = m_next_event_id++;
-    listeners.emplace(id, Listener{event, handler});
+    auto it = m_documents.find(document.id);
+    return it == m_documents.end() || (it->second.window_label == document.window_label &&
+                                       it->second.origin == document.origin);
+}
+
+Hub::Document& Hub::document_locked(const DocumentRef& ref, std::vector<Answer>& answers) {
+    auto it = m_documents.find(ref.id);
+    if (it == m_documents.end()) {
+        // A document that left without saying so (its process ended, its frame was torn down)
+        // holds its place until room is needed; the one quiet longest goes first.
+        if (m_documents.size() >= kMaxDocuments) {
+            auto oldest = std::ranges::min_element(
+                m_documents, {}, [](const auto& entry) { return entry.second.last_active; });
+            if (oldest->second.waiter)
+                answers.emplace_back(std::move(*oldest->second.waiter), nlohmann::json::array());
+            m_documents.erase(oldest);
+        }
+        it = m_documents.emplace(ref.id, Document{}).first;
+        it->second.window_label = ref.window_label;
+        it->second.origin = ref.origin;
+    }
+    it->second.last_active = ++m_clock;
+    return it->second;
+}
+
+bool Hub::enqueue(Queue& queue, nlohmann::json message, std::size_t size) {
+    if (queue.messages.size() >= kMaxQueuedMessages || queue.bytes + size > kMaxQueuedBytes)
+        return false;
+    queue.messages.push_back(std::move(message));
+    queue.bytes += size;
+    return true;
+}
+
+void Hub::flush_locked(Document& document, std::vector<Answer>& answers) {
+    if (!document.waiter || document.outbox.messages.empty())
+        return;
+    auto messages = nlohmann::json::array();
+    for (auto& message : document.outbox.messages)
+        messages.push_back(std::move(message));
+    document.outbox = {};
+    answers.emplace_back(std::move(*document.waiter), std::move(messages));
+    document.waiter.reset();
+}
+
+void Hub::answer(std::vector<Answer>& answers) {
+    for (auto& [responder, value] : answers)
+        responder.resolve(std::move(value));
+}
+
+std::uint64_t Hub::listen(const DocumentRef& document, const std::string& event,
+                          std::uint64_t handler) {
+    std::vector<Answer> answers;
+    std::uint64_t id = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        auto& listeners = document_locked(document, answers).listeners;
+        if (listeners.size() >= kMaxListenersPerDocument)
+            listeners.erase(listeners.begin()); // the oldest: most likely a leak of the page
+        id = m_next_event_id++;
+        listeners.emplace(id, Listener{event, handler});
+    }
+    answer(answers);
     return id;
 }
 
-void Hub::unlisten(const std::string& window_label, const std::string& event,
-                   std::uint64_t event_id) {
+void Hub::unlisten(const std::string& document, const std::string& event, std::uint64_t event_id) {
     std::lock_guard lock(m_mutex);
-    auto window = m_windows.find(window_label);
-    if (window == m_windows.end())
+    auto it = m_documents.find(document);
+    if (it == m_documents.end())
         return;
-    auto it = window->second.listeners.find(event_id);
-    if (it != window->second.listeners.end() && it->second.event == event)
-        window->second.listeners.erase(it);
+    auto listener = it->second.listeners.find(event_id);
+    if (listener != it->second.listeners.end() && listener->second.event == event)
+        it->second.listeners.erase(listener);
 }
 
-void Hub::remove_handler(const std::string& window_label, const std::string& event,
+void Hub::remove_handler(const std::string& document, const std::string& event,
                          std::uint64_t handler) {
     std::lock_guard lock(m_mutex);
-    auto window = m_windows.find(window_label);
-    if (window == m_windows.end())
+    auto it = m_documents.find(document);
+    if (it == m_documents.end())
         return;
-    std::erase_if(window->second.listeners, [&](const auto& entry) {
+    std::erase_if(it->second.listeners, [&](const auto& entry) {
         return entry.second.event == event && entry.second.handler == handler;
     });
 }
 
-std::size_t Hub::listener_count(const std::string& window_label) const {
+std::size_t Hub::listener_count(const std::string& document) const {
     std::lock_guard lock(m_mutex);
-    auto window = m_windows.find(window_label);
-    return window == m_windows.end() ? 0 : window->second.listeners.size();
+    auto it = m_documents.find(document);
+    return it == m_documents.end() ? 0 : it->second.listeners.size();
+}
+
+std::size_t Hub::document_count() const {
+    std::lock_guard lock(m_mutex);
+    return m_documents.size();
 }
 
 void Hub::deliver(const std::string& event, const nlohmann::json& payload,
                   const std::optional<std::string>& target_label) {
-    std::vector<std::pair<std::string, nlohmann::json>> pushes;
+    std::vector<Answer> answers;
     {
         std::lock_guard lock(m_mutex);
-        for (const auto& [label, entry] : m_windows) {
-            if (target_label && *target_label != label)
+        for (auto& [id, document] : m_documents) {
+            if (target_label && *target_label != document.window_label)
                 continue;
             auto handlers = nlohmann::json::array();
-            for (const auto& [id, listener] : entry.listeners) {
+            for (const auto& [event_id, listener] : document.listeners) {
                 if (listener.event == event)
                     handlers.push_back(listener.handler);
             }
-            if (!handlers.empty())
-                pushes.emplace_back(label, nlohmann::json{{"kind", "event"},
-                                                          {"event", event},
-                                                          {"payload", payload},
-                                                          {"handlers", std::move(handlers)}});
+            if (handlers.empty())
+                continue;
+            nlohmann::json message{{"kind", "event"},
+                                   {"event", event},
+                                   {"payload", payload},
+                                   {"handlers", std::move(handlers)}};
+            const auto size = to_json_text(message).size();
+            // A document that does not collect loses what does not fit; the others are unaffected.
+            if (enqueue(document.outbox, std::move(message), size))
+                flush_locked(document, answers);
         }
     }
-    for (auto& [label, message] : pushes)
-        push(label, std::move(message));
+    answer(answers);
 }
 
-bool Hub::send(const std::string& window_label, const std::string& owner_origin,
-               std::uint64_t channel, nlohmann::json message) {
-    const auto size = to_json_text(message).size();
-    bool ring = false;
+void Hub::open_channel(const DocumentRef& document, std::uint64_t channel) {
+    std::vector<Answer> answers;
     {
         std::lock_guard lock(m_mutex);
-        auto& queue = m_windows[window_label].channels[channel];
-        if (queue.messages.empty() && queue.owner_origin.empty())
-            queue.owner_origin = owner_origin;
-        if (queue.owner_origin != owner_origin || queue.messages.size() >= kMaxQueuedMessages ||
-            queue.bytes + size > kMaxQueuedBytes)
-            return false;
-        ring = queue.messages.empty();
-        queue.messages.push_back(std::move(message));
-        queue.bytes += size;
+        document_locked(document, answers).channels.try_emplace(channel);
     }
-    // One ring per batch: the page fetches everything queued when it answers.
-    if (ring)
-        push(window_label, nlohmann::json{{"kind", "channel"}, {"id", channel}});
+    answer(answers);
+}
+
+bool Hub::send(const std::string& document, std::uint64_t channel, nlohmann::json message) {
+    const auto size = to_json_text(message).size();
+    std::vector<Answer> answers;
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_documents.find(document);
+        if (it == m_documents.end())
+            return false;
+        auto queue = it->second.channels.find(channel);
+        if (queue == it->second.channels.end())
+            return false;
+        const bool ring = queue->second.messages.empty();
+        if (!enqueue(queue->second, std::move(message), size))
+            return false;
+        // One ring per batch: the page fetches everything queued when it answers.
+        if (ring) {
+            nlohmann::json note{{"kind", "channel"}, {"id", channel}};
+            const auto note_size = to_json_text(note).size();
+            enqueue(it->second.outbox, std::move(note), note_size);
+            flush_locked(it->second, answers);
+        }
+    }
+    answer(answers);
     return true;
 }
 
-nlohmann::json Hub::fetch(const std::string& window_label, const std::string& origin,
-                          std::uint64_t channel) {
+nlohmann::json Hub::fetch(const std::string& document, std::uint64_t channel) {
     auto out = nlohmann::json::array();
     std::lock_guard lock(m_mutex);
-    auto window = m_windows.find(window_label);
-    if (window == m_windows.end())
+    auto it = m_documents.find(document);
+    if (it == m_documents.end())
         return out;
-    auto queue = window->second.channels.find(channel);
-    if (queue == window->second.channels.end() || queue->second.owner_origin != origin)
+    auto queue = it->second.channels.find(channel);
+    if (queue == it->second.channels.end())
         return out;
     for (auto& message : queue->second.messages)
         out.push_back(std::move(message));
-    queue->second.messages.clear();
-    queue->second.bytes = 0;
+    queue->second = {};
     return out;
 }
 
-void Hub::reset(const std::string& window_label) {
-    std::lock_guard lock(m_mutex);
-    m_windows.erase(window_label);
+void Hub::wait(const std::string& document, Responder responder) {
+    std::vector<Answer> answers;
+    {
+        std::unique_lock lock(m_mutex);
+        auto it = m_documents.find(document);
+        if (it == m_documents.end()) {
+            lock.unlock();
+            // The relay asks again only after its next call, so a document that registers
+            // nothing costs nothing here.
+            responder.reject("nothing is registered for this document");
+            return;
+        }
+        it->second.last_active = ++m_clock;
+        if (it->second.waiter)
+            answers.emplace_back(std::move(*it->second.waiter), nlohmann::json::array());
+        it->second.waiter = std::move(responder);
+        flush_locked(it->second, answers);
+    }
+    answer(answers);
 }
 
-void Hub::push(const std::string& window_label, nlohmann::json message) {
-    auto platform = m_platform;
-    if (!platform)
-        return;
-    m_app.run_on_main([platform, window_label, text = to_json_text(message)] {
-        platform->push(window_label, text);
-    });
+void Hub::gone(const std::string& document) {
+    std::optional<Responder> waiter;
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_documents.find(document);
+        if (it == m_documents.end())
+            return;
+        waiter = std::move(it->second.waiter);
+        m_documents.erase(it);
+    }
+    if (waiter)
+        waiter->resolve(nlohmann::json::array());
+}
+
+void Hub::shown_at_top(const DocumentRef& document) {
+    std::vector<Responder> waiters;
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto it = m_documents.begin(); it != m_documents.end();) {
+            if (it->second.window_label != document.window_label || it->first == document.id) {
+                ++it;
+                continue;
+            }
+            if (it->second.waiter)
+                waiters.push_back(std::move(*it->second.waiter));
+            it = m_documents.erase(it);
+        }
+    }
+    for (auto& waiter : waiters)
+        waiter.resolve(nlohmann::json::array());
 }
 
 // ---- Channel ---------------------------------------------------------------------------------
@@ -163,12 +285,14 @@ Result<Channel> Channel::from_arg(const Invocation& invocation, const nlohmann::
     if (ec != std::errc() || end != last || first == last)
         return bad();
     auto hub = invocation.app.state<Hub>();
-    return Channel(hub, invocation.window_label, invocation.origin, id);
+    if (hub)
+        hub->open_channel(document_of(invocation), id);
+    return Channel(hub, invocation.document, id);
 }
 
 bool Channel::send(nlohmann::json message) const {
     auto hub = m_hub.lock();
-    return hub && hub->send(m_label, m_origin, m_id, std::move(message));
+    return hub && hub->send(m_document, m_id, std::move(message));
 }
 
 // ---- Bridge ----------------------------------------------------------------------------------
@@ -204,16 +328,18 @@ void Bridge::handle_message(const std::string& window_label, const std::string& 
         responder.reject(parsed.error().message());
         return;
     }
-    if (parsed->kind == CallMessage::Kind::DocumentStart) {
-        m_hub->reset(window_label);
-        responder.resolve(nlohmann::json(to_json_text(nullptr)));
+    // Ids come from the relay's own world; one that arrives with another frame's origin is not
+    // the document it names.
+    if (!m_hub->consistent(DocumentRef{parsed->document, window_label, parsed->origin})) {
+        responder.reject("Invalid command message: the document belongs to another frame");
         return;
     }
-    const auto& command = parsed->command;
-    const Caller caller{window_label, window_label, parsed->frame_url, parsed->origin};
-    auto access = check_access(command, caller);
-    if (!access) {
-        responder.reject(access.error().message());
+    if (parsed->kind == CallMessage::Kind::Gone || parsed->kind == CallMessage::Kind::Top) {
+        if (parsed->kind == CallMessage::Kind::Gone)
+            m_hub->gone(parsed->document);
+        else
+            m_hub->shown_at_top(DocumentRef{parsed->document, window_label, parsed->origin});
+        responder.resolve(nlohmann::json(to_json_text(nullptr)));
         return;
     }
 
@@ -226,13 +352,25 @@ void Bridge::handle_message(const std::string& window_label, const std::string& 
             responder.reject(std::get<Responder::Rejection>(answer).message);
     });
 
+    if (parsed->kind == CallMessage::Kind::Wait) {
+        m_hub->wait(parsed->document, std::move(reply));
+        return;
+    }
+    const auto& command = parsed->command;
+    const Caller caller{window_label, window_label, parsed->frame_url, parsed->origin};
+    auto access = check_access(command, caller);
+    if (!access) {
+        reply.reject(access.error().message());
+        return;
+    }
+
     if (command == kChannelFetchCommand) {
         auto id = parsed->args.find("channelId");
         if (id == parsed->args.end() || !id->is_number_unsigned()) {
             reply.reject("invalid args `channelId` for command `fetch`: expected a channel id");
             return;
         }
-        reply.resolve(m_hub->fetch(window_label, parsed->origin, id->get<std::uint64_t>()));
+        reply.resolve(m_hub->fetch(parsed->document, id->get<std::uint64_t>()));
         return;
     }
 
@@ -242,8 +380,9 @@ void Bridge::handle_message(const std::string& window_label, const std::string& 
         reply.reject("Command " + command + " not found");
         return;
     }
-    const Invocation invocation{m_app,        command,           window_label,
-                                window_label, parsed->frame_url, parsed->origin};
+    const Invocation invocation{m_app,           command,           window_label,
+                                window_label,    parsed->frame_url, parsed->origin,
+                                parsed->document};
     try {
         (*handler)(invocation, parsed->args, reply);
     } catch (const std::exception& error) {
@@ -266,8 +405,7 @@ BridgeInstaller make_installer(std::shared_ptr<Platform> platform) {
         auto& backend = core.backend();
         backend.add_user_script(
             UserScript{std::string(relay_script()), ScriptWorld{std::string(kRelayWorld)}});
-        for (const auto& script : page_interface_scripts())
-            backend.add_user_script(UserScript{std::string(script.source), ScriptWorld{}});
+        backend.add_user_script(UserScript{std::string(core_interface_script()), ScriptWorld{}});
         backend.add_script_message_handler(
             std::string(kMessageHandler), ScriptWorld{std::string(kRelayWorld)},
             [bridge](const std::string& label, const std::string& message, Responder responder) {

@@ -44,18 +44,28 @@ Result<CallMessage> parse_call_message(std::string_view message) {
     CallMessage out;
     auto origin = string_member(*envelope, "origin", "the envelope");
     auto url = string_member(*envelope, "url", "the envelope");
-    if (origin && url) {
-        auto document = envelope->find("document");
-        if (document != envelope->end() && *document == "start") {
-            out.kind = CallMessage::Kind::DocumentStart;
-            out.origin = std::move(*origin);
-            out.frame_url = std::move(*url);
-            return out;
-        }
+    auto document = string_member(*envelope, "document", "the envelope");
+    if (!origin || !url || !document)
+        return std::unexpected(!origin ? origin.error() : !url ? url.error() : document.error());
+    if (document->empty() || document->size() > kMaxDocumentIdBytes)
+        return std::unexpected(malformed("the envelope's `document` is not a document id"));
+    if (auto signal = envelope->find("signal"); signal != envelope->end()) {
+        if (*signal == "wait")
+            out.kind = CallMessage::Kind::Wait;
+        else if (*signal == "gone")
+            out.kind = CallMessage::Kind::Gone;
+        else if (*signal == "top")
+            out.kind = CallMessage::Kind::Top;
+        else
+            return std::unexpected(malformed("the envelope's `signal` is unknown"));
+        out.origin = std::move(*origin);
+        out.frame_url = std::move(*url);
+        out.document = std::move(*document);
+        return out;
     }
     auto call_text = string_member(*envelope, "call", "the envelope");
-    if (!origin || !url || !call_text)
-        return std::unexpected(!origin ? origin.error() : !url ? url.error() : call_text.error());
+    if (!call_text)
+        return std::unexpected(call_text.error());
     if (call_text->size() > kMaxCallBytes)
         return make_error(ErrorKind::Parse,
                           "Command message too large: " + std::to_string(call_text->size()) +
@@ -68,6 +78,7 @@ Result<CallMessage> parse_call_message(std::string_view message) {
         return std::unexpected(command.error());
     out.origin = std::move(*origin);
     out.frame_url = std::move(*url);
+    out.document = std::move(*document);
     out.command = std::move(*command);
     auto args = call->find("args");
     if (args == call->end() || args->is_null())

@@ -1,16 +1,20 @@
 #pragma once
-// The script texts of the command bridge. They are constants of the build: nothing here is ever
+// The script texts of the command bridge. They are the files bridge_relay.js and
+// bridge_interface.js beside this header, compiled in by tools/embed_assets: nothing here is ever
 // assembled from run-time data, so no page value can turn into script text.
 //
 // Two worlds take part in every call:
-//  - the page world, where page_interface_scripts() publish the one global object `__VELTO__`
-//    whose members group the granted commands by service;
+//  - the page world, where core_interface_script() publishes the one global object `__VELTO__`
+//    whose members group the granted commands by service (each service's own page script, given
+//    through Plugin::page_scripts, adds its member);
 //  - an isolated script world (kRelayWorld), where relay_script() is the only code that can reach
 //    the native message handler (kMessageHandler). Page script cannot see that world's globals, so
 //    the frame address the relay reads there is the frame's own, whatever the page has changed.
 // The two exchange strings through DOM events on the frame's window (the event names below).
+// Native code never writes into a page: each relay keeps a request pending for its own document,
+// which native code answers with what is queued for that document (see bridge::Hub).
 
-#include <span>
+#include <cstddef>
 #include <string_view>
 
 namespace velto::kiln::bridge {
@@ -27,20 +31,9 @@ inline constexpr std::size_t kMaxMessageBytes = 1024 * 1024;
 // Injected at document start into every frame, in the isolated world.
 [[nodiscard]] std::string_view relay_script();
 
-// Injected at document start into every frame, in the page world, in this order: the core
-// interface (creates `__VELTO__`), then one script per service (deep links, opener, updater), each
-// of which does nothing when the global object is missing. The dialog service adds its own.
-struct PageScript {
-    std::string_view name;
-    std::string_view source;
-};
-[[nodiscard]] std::span<const PageScript> page_interface_scripts();
-
-// The dialog interface, with the page's alert and confirm replaced; the dialog plugin injects it.
-[[nodiscard]] std::string_view dialog_interface_script();
-
-// Body run in the isolated world of a main frame to hand a pushed message (JSON text in the
-// argument `message`) to the page's interface.
-[[nodiscard]] std::string_view relay_push_function_body();
+// Injected at document start into every frame, in the page world, before the services' scripts:
+// creates `__VELTO__` with the shell's own members. A service script does nothing when the global
+// object is missing.
+[[nodiscard]] std::string_view core_interface_script();
 
 } // namespace velto::kiln::bridge

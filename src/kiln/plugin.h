@@ -33,6 +33,7 @@ struct Invocation {
     std::string webview_label; // equals the window label: one web view per window
     std::string frame_url;     // location.href of the calling frame
     std::string origin;        // self.origin of the calling frame ("null" for sandboxed frames)
+    std::string document;      // the id the relay made for the calling document
 };
 
 using CommandHandler =

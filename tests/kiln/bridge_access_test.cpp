@@ -178,7 +178,10 @@ TEST(BridgeAccess, AllowedCallKeepsOnlyTheMatchingGrants) {
 // ---- message validation ----------------------------------------------------------------------
 
 std::string envelope(const std::string& call) {
-    return nlohmann::json{{"origin", "https://a.test"}, {"url", "https://a.test/"}, {"call", call}}
+    return nlohmann::json{{"origin", "https://a.test"},
+                          {"url", "https://a.test/"},
+                          {"document", "d1"},
+                          {"call", call}}
         .dump();
 }
 
@@ -192,11 +195,20 @@ TEST(BridgeMessage, RejectsEveryMalformedShapeWithAClearText) {
         {"not JSON", "{", "the envelope is not valid JSON"},
         {"not an object", "[1]", "the envelope is not a JSON object"},
         {"empty", "", "the envelope is not valid JSON"},
-        {"origin missing", R"({"url":"u","call":"{}"})", "has no string `origin`"},
-        {"url not a string", R"({"origin":"o","url":1,"call":"{}"})", "has no string `url`"},
-        {"call missing", R"({"origin":"o","url":"u"})", "has no string `call`"},
-        {"call not a string", R"({"origin":"o","url":"u","call":{"cmd":"x"}})",
+        {"origin missing", R"({"url":"u","document":"d","call":"{}"})", "has no string `origin`"},
+        {"url not a string", R"({"origin":"o","url":1,"document":"d","call":"{}"})",
+         "has no string `url`"},
+        {"document missing", R"({"origin":"o","url":"u","call":"{}"})", "has no string `document`"},
+        {"document empty", R"({"origin":"o","url":"u","document":"","call":"{}"})",
+         "`document` is not a document id"},
+        {"document too long",
+         R"({"origin":"o","url":"u","document":")" + std::string(65, 'a') + R"(","call":"{}"})",
+         "`document` is not a document id"},
+        {"call missing", R"({"origin":"o","url":"u","document":"d"})", "has no string `call`"},
+        {"call not a string", R"({"origin":"o","url":"u","document":"d","call":{"cmd":"x"}})",
          "has no string `call`"},
+        {"unknown signal", R"({"origin":"o","url":"u","document":"d","signal":"start"})",
+         "`signal` is unknown"},
         {"call not JSON", envelope("plugin:app|version"), "the call is not valid JSON"},
         {"call an array", envelope("[]"), "the call is not a JSON object"},
         {"cmd missing", envelope(R"({"args":{}})"), "the call has no string `cmd`"},
@@ -243,9 +255,20 @@ TEST(BridgeMessage, AcceptsCallsUpToTheLimitAndBracketsInsideStrings) {
     EXPECT_EQ(no_args->origin, "https://a.test");
     EXPECT_EQ(no_args->frame_url, "https://a.test/");
 
-    auto start = parse_call_message(R"({"origin":"o","url":"u","document":"start"})");
-    ASSERT_TRUE(start.has_value());
-    EXPECT_EQ(start->kind, CallMessage::Kind::DocumentStart);
+    EXPECT_EQ(no_args->document, "d1");
+    EXPECT_EQ(no_args->kind, CallMessage::Kind::Call);
+
+    for (const auto& [signal, kind] :
+         {std::pair{"wait", CallMessage::Kind::Wait}, std::pair{"gone", CallMessage::Kind::Gone}}) {
+        SCOPED_TRACE(signal);
+        auto parsed = parse_call_message(
+            nlohmann::json{{"origin", "o"}, {"url", "u"}, {"document", "d2"}, {"signal", signal}}
+                .dump());
+        ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
+        EXPECT_EQ(parsed->kind, kind);
+        EXPECT_EQ(parsed->document, "d2");
+        EXPECT_EQ(parsed->origin, "o");
+    }
 }
 
 TEST(BridgeMessage, AnswerTextSurvivesInvalidUtf8) {

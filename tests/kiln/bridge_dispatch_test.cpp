@@ -3,12 +3,15 @@
 
 #include "config/config.h"
 #include "kiln/bridge.h"
+#include "kiln/bridge_scripts.h"
 #include "kiln/builder.h"
 #include "kiln/commands/commands.h"
 #include "kiln/headless/headless_backend.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <variant>
 
 namespace velto::kiln::bridge {
@@ -16,11 +19,6 @@ namespace {
 
 class FakePlatform final : public Platform {
 public:
-    std::vector<std::pair<std::string, nlohmann::json>> pushes;
-
-    void push(const std::string& label, const std::string& text) override {
-        pushes.emplace_back(label, nlohmann::json::parse(text));
-    }
     std::vector<Monitor> monitors() override {
         return {Monitor{"left", 0, 0, 1920, 1080, 0, 0, 1920, 1040, 1.0},
                 Monitor{"right", 1920, 0, 2560, 1440, 1920, 0, 2560, 1400, 2.0}};
@@ -67,34 +65,83 @@ protected:
         ASSERT_TRUE(status.has_value());
     }
 
-    // Posts a message from the `main` window as the relay would; handlers of these tests answer
-    // before returning.
-    Outcome post(const std::string& message, const std::string& label = "main") {
-        Outcome out;
-        bool answered = false;
+    // Posts a message from a window as the relay would; the answer may come later.
+    std::shared_ptr<std::optional<Outcome>> post_pending(const std::string& message,
+                                                         const std::string& label = "main") {
+        auto out = std::make_shared<std::optional<Outcome>>();
         EXPECT_TRUE(
-            m_backend->post_script_message("velto", label, message, [&](Responder::Answer answer) {
-                answered = true;
-                if (auto* value = std::get_if<nlohmann::json>(&answer)) {
-                    out.ok = true;
-                    out.text = value->get<std::string>();
+            m_backend->post_script_message("velto", label, message, [out](Responder::Answer a) {
+                Outcome o;
+                if (auto* value = std::get_if<nlohmann::json>(&a)) {
+                    o.ok = true;
+                    o.text = value->get<std::string>();
                 } else {
-                    out.text = std::get<Responder::Rejection>(answer).message;
+                    o.text = std::get<Responder::Rejection>(a).message;
                 }
+                *out = o;
             }));
-        EXPECT_TRUE(answered);
         return out;
+    }
+
+    // The same, for messages that handlers of these tests answer before returning.
+    Outcome post(const std::string& message, const std::string& label = "main") {
+        auto out = post_pending(message, label);
+        EXPECT_TRUE(out->has_value()) << message;
+        return out->value_or(Outcome{});
+    }
+
+    // A document as its relay names it.
+    struct Doc {
+        std::string id = "top-document";
+        std::string url;
+        std::string origin;
+        std::string window = "main";
+    };
+    Doc app_doc(std::string id = "top-document") {
+        return {std::move(id), web_app + "/page", web_app};
+    }
+
+    Outcome call_from(const Doc& doc, const std::string& command,
+                      nlohmann::json args = nlohmann::json::object()) {
+        return post(
+            nlohmann::json{{"origin", doc.origin},
+                           {"url", doc.url},
+                           {"document", doc.id},
+                           {"call", nlohmann::json{{"cmd", command}, {"args", args}}.dump()}}
+                .dump(),
+            doc.window);
     }
 
     Outcome call(const std::string& command, nlohmann::json args = nlohmann::json::object(),
                  std::optional<std::string> url = {}, std::optional<std::string> origin = {}) {
         const auto frame = url.value_or(web_app + "/page");
         const auto from = origin.value_or(url ? frame.substr(0, frame.find('/', 8)) : web_app);
+        // Each frame address stands for a document of its own.
+        return call_from(Doc{"document-of " + from + " " + frame, frame, from}, command, args);
+    }
+
+    // The relay's pending request of a document, and its notice that the document went away.
+    std::shared_ptr<std::optional<Outcome>> wait(const Doc& doc) {
+        return post_pending(
+            nlohmann::json{
+                {"origin", doc.origin}, {"url", doc.url}, {"document", doc.id}, {"signal", "wait"}}
+                .dump(),
+            doc.window);
+    }
+    Outcome gone(const Doc& doc) {
         return post(
-            nlohmann::json{{"origin", from},
-                           {"url", frame},
-                           {"call", nlohmann::json{{"cmd", command}, {"args", args}}.dump()}}
-                .dump());
+            nlohmann::json{
+                {"origin", doc.origin}, {"url", doc.url}, {"document", doc.id}, {"signal", "gone"}}
+                .dump(),
+            doc.window);
+    }
+    // The messages a pending request was answered with.
+    static nlohmann::json delivered(const std::shared_ptr<std::optional<Outcome>>& pending) {
+        if (!pending->has_value() || !(*pending)->ok) {
+            ADD_FAILURE() << "no delivery" << (pending->has_value() ? ": " + (*pending)->text : "");
+            return nullptr;
+        }
+        return nlohmann::json::parse((*pending)->text);
     }
 
     std::shared_ptr<headless::Recorder> m_recorder = std::make_shared<headless::Recorder>();
@@ -102,18 +149,32 @@ protected:
     headless::HeadlessBackend* m_backend = nullptr;
 };
 
-TEST_F(BridgeDispatch, InstallsTheRelayInItsOwnWorldAndTheInterfaceInThePageWorld) {
-    run([&](AppHandle) {
-        const auto& scripts = m_backend->user_scripts();
-        ASSERT_GE(scripts.size(), 2u);
-        EXPECT_EQ(scripts[0].world.name, "velto-bridge");
-        EXPECT_NE(scripts[0].source.find("messageHandlers"), std::string::npos);
-        for (std::size_t i = 1; i < scripts.size(); ++i) {
-            EXPECT_TRUE(scripts[i].world.is_page());
-            EXPECT_EQ(scripts[i].source.find("messageHandlers"), std::string::npos)
-                << "page-world scripts must not know the native handler";
-        }
-    });
+TEST_F(BridgeDispatch, InstallsTheRelayTheCoreInterfaceAndOnlyTheRegisteredServicesScripts) {
+    Plugin service;
+    service.name = "deep-link";
+    service.page_scripts = {"/* the deep-link service */"};
+    run(
+        [&](AppHandle) {
+            const auto& scripts = m_backend->user_scripts();
+            ASSERT_EQ(scripts.size(), 3u);
+            EXPECT_EQ(scripts[0].world.name, "velto-bridge");
+            EXPECT_EQ(scripts[0].source, relay_script());
+            EXPECT_NE(scripts[0].source.find("messageHandlers"), std::string::npos);
+            EXPECT_EQ(scripts[1].source, core_interface_script());
+            EXPECT_EQ(scripts[2].source, "/* the deep-link service */");
+            for (std::size_t i = 1; i < scripts.size(); ++i) {
+                EXPECT_TRUE(scripts[i].world.is_page());
+                EXPECT_EQ(scripts[i].source.find("messageHandlers"), std::string::npos)
+                    << "page-world scripts must not know the native handler";
+            }
+            // A service's member comes only with the service's own script.
+            for (const char* member : {"deepLink", "dialog", "opener", "updater"}) {
+                SCOPED_TRACE(member);
+                EXPECT_EQ(scripts[1].source.find(std::string("defineService('") + member),
+                          std::string::npos);
+            }
+        },
+        {std::move(service)});
     auto handlers = m_recorder->operations("add_message_handler");
     ASSERT_EQ(handlers.size(), 1u);
     EXPECT_EQ(handlers[0].arg, "velto");
@@ -229,13 +290,9 @@ TEST_F(BridgeDispatch, RefusesCallersOutsideTheScopeBeforeAnyHandlerRuns) {
             const auto refused = "Command plugin:dialog|message not allowed by ACL";
             EXPECT_EQ(call("plugin:dialog|message", {}, "https://evil.example/").text, refused);
             EXPECT_EQ(call("plugin:dialog|message", {}, web_app + "/x", "null").text, refused);
-            EXPECT_EQ(post(nlohmann::json{{"origin", web_app},
-                                          {"url", web_app + "/"},
-                                          {"call", R"({"cmd":"plugin:dialog|message"})"}}
-                               .dump(),
-                           "second")
-                          .text,
-                      refused);
+            EXPECT_EQ(
+                call_from(Doc{"d", web_app + "/", web_app, "second"}, "plugin:dialog|message").text,
+                refused);
             EXPECT_EQ(ran, 0);
             EXPECT_TRUE(call("plugin:dialog|message").ok);
             EXPECT_EQ(ran, 1);
@@ -249,7 +306,13 @@ TEST_F(BridgeDispatch, MalformedAndOversizedMessagesLeaveTheBridgeWorking) {
              {std::string("not json"), std::string("{}"), std::string(5 * 1024 * 1024, '{'),
               nlohmann::json{{"origin", web_app},
                              {"url", web_app + "/"},
+                             {"document", "d"},
                              {"call", std::string(1024 * 1024 + 1, ' ')}}
+                  .dump(),
+              nlohmann::json{{"origin", web_app},
+                             {"url", web_app + "/"},
+                             {"document", "d"},
+                             {"signal", "start"}}
                   .dump()}) {
             auto out = post(bad);
             EXPECT_FALSE(out.ok);
@@ -259,59 +322,84 @@ TEST_F(BridgeDispatch, MalformedAndOversizedMessagesLeaveTheBridgeWorking) {
     });
 }
 
-TEST_F(BridgeDispatch, DeliversEventsToTheWindowsThatListen) {
+TEST_F(BridgeDispatch, DeliversEventsOnlyToTheDocumentThatListened) {
     run([&](AppHandle app) {
-        EXPECT_EQ(call("plugin:event|listen", {{"event", "bad name!"}, {"handler", 1}}).text,
-                  "invalid args `event` for command `listen`: event names may contain only "
-                  "letters, digits, `-`, `/`, `:` and `_`");
-        auto listened =
-            call("plugin:event|listen", {{"event", "deep-link://new-url"}, {"handler", 7}});
+        // The web application in an iframe of a foreign page: the page, the frame, and the web
+        // application at the top of another moment.
+        const Doc outer{"outer-document", "https://evil.example/", "https://evil.example"};
+        const Doc framed = app_doc("framed-document");
+        const Doc top = app_doc("top-document");
+
+        EXPECT_EQ(
+            call_from(top, "plugin:event|listen", {{"event", "bad name!"}, {"handler", 1}}).text,
+            "invalid args `event` for command `listen`: event names may contain only "
+            "letters, digits, `-`, `/`, `:` and `_`");
+        EXPECT_EQ(call_from(outer, "plugin:event|listen",
+                            {{"event", "deep-link://new-url"}, {"handler", 1}})
+                      .text,
+                  "Command plugin:event|listen not allowed by ACL");
+        auto listened = call_from(framed, "plugin:event|listen",
+                                  {{"event", "deep-link://new-url"}, {"handler", 7}});
         ASSERT_TRUE(listened.ok) << listened.text;
         const auto event_id = nlohmann::json::parse(listened.text);
+        ASSERT_TRUE(
+            call_from(framed, "plugin:event|listen", {{"event", "ping"}, {"handler", 8}}).ok);
 
-        app.emit("deep-link://new-url", {"velto://auth/callback?x=1"});
+        // The foreign page registered nothing: its request is refused and it never hears.
+        auto at_outer = wait(outer);
+        ASSERT_TRUE(at_outer->has_value());
+        EXPECT_FALSE((*at_outer)->ok);
+        auto in_frame = wait(framed);
+        EXPECT_FALSE(in_frame->has_value());
+
+        app.emit("deep-link://new-url", {"velto://auth/callback?code=1"});
         app.emit("something-else", 1);
-        ASSERT_EQ(m_platform->pushes.size(), 1u);
-        EXPECT_EQ(m_platform->pushes[0].first, "main");
-        EXPECT_EQ(m_platform->pushes[0].second,
-                  (nlohmann::json{{"kind", "event"},
-                                  {"event", "deep-link://new-url"},
-                                  {"payload", {"velto://auth/callback?x=1"}},
-                                  {"handlers", {7}}}));
+        EXPECT_EQ(delivered(in_frame),
+                  nlohmann::json::array({{{"kind", "event"},
+                                          {"event", "deep-link://new-url"},
+                                          {"payload", {"velto://auth/callback?code=1"}},
+                                          {"handlers", {7}}}}));
 
-        // emit from a page reaches the page's own listeners; emit_to another window does not.
-        EXPECT_TRUE(
-            call("plugin:event|emit", {{"event", "deep-link://new-url"}, {"payload", 2}}).ok);
-        EXPECT_TRUE(call("plugin:event|emit_to",
-                         {{"target", "other"}, {"event", "deep-link://new-url"}, {"payload", 3}})
+        // emit from a page reaches the listeners; emit_to another window does not.
+        in_frame = wait(framed);
+        EXPECT_TRUE(call_from(framed, "plugin:event|emit", {{"event", "ping"}, {"payload", 2}}).ok);
+        EXPECT_EQ(delivered(in_frame)[0]["payload"], 2);
+        in_frame = wait(framed);
+        EXPECT_TRUE(call_from(top, "plugin:event|emit_to",
+                              {{"target", "other"}, {"event", "ping"}, {"payload", 3}})
                         .ok);
-        EXPECT_TRUE(call("plugin:event|emit_to",
-                         {{"target", {{"kind", "WebviewWindow"}, {"label", "main"}}},
-                          {"event", "deep-link://new-url"},
-                          {"payload", 4}})
+        EXPECT_FALSE(in_frame->has_value());
+        EXPECT_TRUE(call_from(top, "plugin:event|emit_to",
+                              {{"target", {{"kind", "WebviewWindow"}, {"label", "main"}}},
+                               {"event", "ping"},
+                               {"payload", 4}})
                         .ok);
-        ASSERT_EQ(m_platform->pushes.size(), 3u);
-        EXPECT_EQ(m_platform->pushes[1].second["payload"], 2);
-        EXPECT_EQ(m_platform->pushes[2].second["payload"], 4);
+        EXPECT_EQ(delivered(in_frame)[0]["payload"], 4);
 
-        EXPECT_TRUE(
-            call("plugin:event|unlisten", {{"event", "deep-link://new-url"}, {"eventId", event_id}})
-                .ok);
+        // Another frame cannot pass for the document by naming its id.
+        EXPECT_EQ(call_from(Doc{framed.id, outer.url, outer.origin}, "plugin:__CHANNEL__|fetch",
+                            {{"channelId", 1}})
+                      .text,
+                  "Invalid command message: the document belongs to another frame");
+
+        in_frame = wait(framed);
+        EXPECT_TRUE(call_from(framed, "plugin:event|unlisten",
+                              {{"event", "deep-link://new-url"}, {"eventId", event_id}})
+                        .ok);
         app.emit("deep-link://new-url", nullptr);
-        EXPECT_EQ(m_platform->pushes.size(), 3u);
+        EXPECT_FALSE(in_frame->has_value());
 
-        // A new document forgets the listeners of the old one.
-        ASSERT_TRUE(call("plugin:event|listen", {{"event", "e"}, {"handler", 1}}).ok);
-        EXPECT_TRUE(
-            post(nlohmann::json{{"origin", web_app}, {"url", web_app + "/"}, {"document", "start"}}
-                     .dump())
-                .ok);
-        app.emit("e", nullptr);
-        EXPECT_EQ(m_platform->pushes.size(), 3u);
+        // Hidden or replaced: the pending request is answered empty, and nothing more comes.
+        EXPECT_TRUE(gone(framed).ok);
+        EXPECT_EQ(delivered(in_frame), nlohmann::json::array());
+        app.emit("ping", nullptr);
+        auto after = wait(framed);
+        ASSERT_TRUE(after->has_value());
+        EXPECT_FALSE((*after)->ok);
     });
 }
 
-TEST_F(BridgeDispatch, ChannelMessagesQueueUntilTheOwningPageFetchesThem) {
+TEST_F(BridgeDispatch, ChannelMessagesQueueUntilTheOwningDocumentFetchesThem) {
     Plugin updater;
     updater.name = "updater";
     updater.commands["download"] = [](const Invocation& i, const nlohmann::json& args,
@@ -327,27 +415,30 @@ TEST_F(BridgeDispatch, ChannelMessagesQueueUntilTheOwningPageFetchesThem) {
     };
     run(
         [&](AppHandle) {
-            EXPECT_EQ(call("plugin:updater|download", {{"onEvent", "__CHANNEL__:x"}}).text,
-                      "invalid channel: expected a Channel object");
-            ASSERT_TRUE(call("plugin:updater|download", {{"onEvent", "__CHANNEL__:5"}}).ok);
-            // One ring for the batch.
-            ASSERT_EQ(m_platform->pushes.size(), 1u);
-            EXPECT_EQ(m_platform->pushes[0].second,
-                      (nlohmann::json{{"kind", "channel"}, {"id", 5}}));
+            const Doc mine = app_doc("downloading-document");
+            const Doc sibling = app_doc("another-document-of-the-same-origin");
+            EXPECT_EQ(
+                call_from(mine, "plugin:updater|download", {{"onEvent", "__CHANNEL__:x"}}).text,
+                "invalid channel: expected a Channel object");
+            ASSERT_TRUE(
+                call_from(mine, "plugin:updater|download", {{"onEvent", "__CHANNEL__:5"}}).ok);
+            // One ring for the batch, to the document that passed the channel.
+            EXPECT_EQ(delivered(wait(mine)),
+                      nlohmann::json::array({{{"kind", "channel"}, {"id", 5}}}));
 
             const nlohmann::json fetch = {{"channelId", 5}};
-            // Another origin cannot read the queue, even though fetching needs no grant.
-            auto stranger = call("plugin:__CHANNEL__|fetch", fetch, "https://evil.example/");
-            ASSERT_TRUE(stranger.ok) << stranger.text;
-            EXPECT_EQ(stranger.text, "[]");
+            // Another document cannot read the queue, even of the same origin, though fetching
+            // needs no grant.
+            EXPECT_EQ(call_from(sibling, "plugin:__CHANNEL__|fetch", fetch).text, "[]");
+            EXPECT_EQ(call("plugin:__CHANNEL__|fetch", fetch, "https://evil.example/").text, "[]");
 
-            auto mine = call("plugin:__CHANNEL__|fetch", fetch);
-            ASSERT_TRUE(mine.ok);
-            auto messages = nlohmann::json::parse(mine.text);
+            auto fetched = call_from(mine, "plugin:__CHANNEL__|fetch", fetch);
+            ASSERT_TRUE(fetched.ok);
+            auto messages = nlohmann::json::parse(fetched.text);
             ASSERT_EQ(messages.size(), 3u);
             EXPECT_EQ(messages[2]["data"]["chunkLength"], 3);
-            EXPECT_EQ(call("plugin:__CHANNEL__|fetch", fetch).text, "[]");
-            EXPECT_EQ(call("plugin:__CHANNEL__|fetch", {{"channelId", "5"}}).text,
+            EXPECT_EQ(call_from(mine, "plugin:__CHANNEL__|fetch", fetch).text, "[]");
+            EXPECT_EQ(call_from(mine, "plugin:__CHANNEL__|fetch", {{"channelId", "5"}}).text,
                       "invalid args `channelId` for command `fetch`: expected a channel id");
         },
         {std::move(updater)});

@@ -4,9 +4,9 @@
 #include "config/config.h"
 #include "kiln/builder.h"
 #include "kiln/headless/headless_backend.h"
-#include "kiln/plugins/opener/link_click_script.h"
 #include "kiln/plugins/opener/opener.h"
 #include "kiln/plugins/opener/opener_scope.h"
+#include "kiln/plugins/opener/opener_script.h"
 #include "lib/velto_nav_plugin.h"
 
 #include <gtest/gtest.h>
@@ -162,7 +162,7 @@ TEST(Opener, PluginShape) {
         names.push_back(name);
     EXPECT_EQ(names, (std::vector<std::string>{"open_url", "reveal_item_in_dir"}));
     ASSERT_EQ(p.page_scripts.size(), 1u);
-    EXPECT_EQ(p.page_scripts[0], link_click_script());
+    EXPECT_EQ(p.page_scripts[0], page_script());
     EXPECT_FALSE(p.on_navigation);
 
     const Plugin nav = app::velto_nav_plugin();
@@ -206,7 +206,8 @@ TEST(Opener, OpenUrlCommand) {
                             "main",
                             "main",
                             config::Config::get().web_app_origin + "/",
-                            config::Config::get().web_app_origin};
+                            config::Config::get().web_app_origin,
+                            "document"};
             p.commands.at("open_url")(call, row.args, responder_into(answer));
         });
         ASSERT_TRUE(answer.answered);
@@ -227,7 +228,7 @@ TEST(Opener, LaunchFailureIsNotReportedToThePage) {
     desktop.launch_result = make_error(ErrorKind::Unsupported, "Operation not supported");
     Answer answer;
     with_app(desktop, [&](AppHandle handle, headless::HeadlessBackend&) {
-        Invocation call{handle, "plugin:opener|open_url", "main", "main", "", ""};
+        Invocation call{handle, "plugin:opener|open_url", "main", "main", "", "", ""};
         plugin(desktop.system())
             .commands.at("open_url")(call, {{"url", "https://example.com/"}},
                                      responder_into(answer));
@@ -269,7 +270,7 @@ TEST(Opener, RevealItemInDir) {
             desktop.show_result = make_error("No file manager answered");
         Answer answer;
         with_app(desktop, [&](AppHandle handle, headless::HeadlessBackend&) {
-            Invocation call{handle, "plugin:opener|reveal_item_in_dir", "main", "main", "", ""};
+            Invocation call{handle, "plugin:opener|reveal_item_in_dir", "main", "main", "", "", ""};
             plugin(desktop.system())
                 .commands.at("reveal_item_in_dir")(call, row.args, responder_into(answer));
         });

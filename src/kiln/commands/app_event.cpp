@@ -100,7 +100,7 @@ Plugin app_commands(std::shared_ptr<bridge::Hub> hub) {
         if (!take_event_name(args, "register_listener", event, r) ||
             !take(args, "handler", "register_listener", handler, r))
             return;
-        hub->listen(invocation.window_label, event, handler);
+        hub->listen(bridge::document_of(invocation), event, handler);
         r.resolve(nullptr);
     };
     c["remove_listener"] = [hub](const Invocation& invocation, const nlohmann::json& args,
@@ -110,7 +110,7 @@ Plugin app_commands(std::shared_ptr<bridge::Hub> hub) {
         if (!take_event_name(args, "remove_listener", event, r) ||
             !take(args, "handler", "remove_listener", handler, r))
             return;
-        hub->remove_handler(invocation.window_label, event, handler);
+        hub->remove_handler(invocation.document, event, handler);
         r.resolve(nullptr);
     };
     return set;
@@ -126,7 +126,7 @@ Plugin event_commands(std::shared_ptr<bridge::Hub> hub) {
         if (!take_event_name(args, "listen", event, r) ||
             !take(args, "handler", "listen", handler, r))
             return;
-        r.resolve(hub->listen(invocation.window_label, event, handler));
+        r.resolve(hub->listen(bridge::document_of(invocation), event, handler));
     };
     c["unlisten"] = [hub](const Invocation& invocation, const nlohmann::json& args, Responder r) {
         std::string event;
@@ -134,7 +134,7 @@ Plugin event_commands(std::shared_ptr<bridge::Hub> hub) {
         if (!take_event_name(args, "unlisten", event, r) ||
             !take(args, "eventId", "unlisten", event_id, r))
             return;
-        hub->unlisten(invocation.window_label, event, event_id);
+        hub->unlisten(invocation.document, event, event_id);
         r.resolve(nullptr);
     };
     c["emit"] = [](const Invocation& invocation, const nlohmann::json& args, Responder r) {

@@ -1,7 +1,6 @@
 #include "kiln/gtk/bridge_platform.h"
 
 #include "base/main_thread.h"
-#include "kiln/bridge_scripts.h"
 
 #include <gdk/x11/gdkx.h>
 
@@ -65,22 +64,6 @@ GdkSurface* surface_of(const std::string& label) {
 
 class GtkBridgePlatform final : public bridge::Platform {
 public:
-    void push(const std::string& label, const std::string& json_text) override {
-        WebKitWebView* view = find_web_view(label);
-        if (!view)
-            return;
-        // The message is an argument of the function, never part of its text.
-        GVariantBuilder arguments;
-        g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
-        g_variant_builder_add(&arguments, "{sv}", "message",
-                              g_variant_new_string(json_text.c_str()));
-        const auto body = bridge::relay_push_function_body();
-        const std::string world(bridge::kRelayWorld);
-        webkit_web_view_call_async_javascript_function(
-            view, body.data(), static_cast<gssize>(body.size()), g_variant_builder_end(&arguments),
-            world.c_str(), nullptr, nullptr, nullptr, nullptr);
-    }
-
     std::vector<bridge::Monitor> monitors() override {
         std::vector<bridge::Monitor> out;
         GdkDisplay* display = gdk_display_get_default();

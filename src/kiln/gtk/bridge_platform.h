@@ -1,6 +1,6 @@
 #pragma once
-// The command bridge's toolkit side on GTK 4 + WebKitGTK 6.0: delivery of pushed messages into
-// the relay's isolated world, monitors, pointer, theme, the maximise and developer-tools toggles.
+// The command bridge's toolkit side on GTK 4 + WebKitGTK 6.0: monitors, pointer, theme, the
+// maximise and developer-tools toggles.
 // Also the lookup of a window and its web view by label, for the services that need a parent
 // window (dialogs). Main thread only.
 

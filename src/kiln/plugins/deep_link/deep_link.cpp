@@ -99,6 +99,7 @@ kiln::Plugin plugin(std::optional<std::vector<std::string>> arguments) {
         auto current = links ? links->current() : std::nullopt;
         responder.resolve(current ? nlohmann::json(*current) : nlohmann::json(nullptr));
     };
+    p.page_scripts.emplace_back(page_script());
     return p;
 }
 

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velto::deep_link {
@@ -54,5 +55,8 @@ private:
 
 // The service. `arguments` are the launch's arguments; without them the process's own are read.
 [[nodiscard]] kiln::Plugin plugin(std::optional<std::vector<std::string>> arguments = std::nullopt);
+
+// The page script (deep_link.js), injected through the plugin's page_scripts.
+[[nodiscard]] std::string_view page_script();
 
 } // namespace velto::deep_link

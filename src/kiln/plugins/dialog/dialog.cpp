@@ -1,7 +1,6 @@
 #include "kiln/plugins/dialog/dialog.h"
 
 #include "config/config.h"
-#include "kiln/bridge_scripts.h"
 #include "kiln/gtk/bridge_platform.h"
 #include "kiln/plugins/dialog/dialog_options.h"
 
@@ -176,7 +175,7 @@ Plugin plugin() {
         else
             show_file_dialog(invocation, *request, true, std::move(r));
     };
-    p.page_scripts.emplace_back(bridge::dialog_interface_script());
+    p.page_scripts.emplace_back(page_script());
     return p;
 }
 

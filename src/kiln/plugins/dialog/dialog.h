@@ -8,8 +8,13 @@
 
 #include "kiln/plugin.h"
 
+#include <string_view>
+
 namespace velto::kiln::dialog {
 
 [[nodiscard]] Plugin plugin();
+
+// The page script (dialog.js), injected through the plugin's page_scripts.
+[[nodiscard]] std::string_view page_script();
 
 } // namespace velto::kiln::dialog

@@ -1,6 +1,6 @@
 #include "kiln/plugins/opener/opener.h"
 
-#include "kiln/plugins/opener/link_click_script.h"
+#include "kiln/plugins/opener/opener_script.h"
 #include "kiln/plugins/opener/opener_scope.h"
 
 #include <nlohmann/json.hpp>
@@ -123,7 +123,7 @@ Plugin plugin(SystemOpener system) {
         });
     };
 
-    p.page_scripts.emplace_back(link_click_script());
+    p.page_scripts.emplace_back(page_script());
     return p;
 }
 

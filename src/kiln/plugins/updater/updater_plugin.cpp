@@ -227,6 +227,7 @@ Plugin plugin() {
         download_command(inv, args, std::move(r), true);
     };
     p.commands["install"] = install;
+    p.page_scripts.emplace_back(page_script());
     return p;
 }
 

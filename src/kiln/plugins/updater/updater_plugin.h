@@ -20,8 +20,13 @@
 
 #include "kiln/plugin.h"
 
+#include <string_view>
+
 namespace velto::kiln::updater {
 
 [[nodiscard]] Plugin plugin();
+
+// The page script (updater.js), injected through the plugin's page_scripts.
+[[nodiscard]] std::string_view page_script();
 
 } // namespace velto::kiln::updater

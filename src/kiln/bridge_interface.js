@@ -1,55 +1,9 @@
-#include "kiln/bridge_scripts.h"
-
-#include <array>
-
-namespace velto::kiln::bridge {
-
-namespace {
-
-// The relay: the only code that can post to the native handler, because the handler exists only in
-// this isolated world. It forwards the page's call text unchanged and adds the calling frame's
-// origin and address as this world reads them; page script can neither see nor change them here.
-// A call arrives as "<id>:<json>" so that even an oversized or malformed call can be answered.
-constexpr std::string_view kRelay = R"JS((function () {
-  'use strict';
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const handler = handlers && handlers.velto;
-  if (!handler) return;
-  const MAX = 1048576;
-  const answer = (id, body) => {
-    body.id = id;
-    window.dispatchEvent(new CustomEvent('velto:bridge-reply', { detail: JSON.stringify(body) }));
-  };
-  // A new main document: listeners and channels of the previous one are dropped natively.
-  if (window === window.top) {
-    handler.postMessage(JSON.stringify({ origin: self.origin, url: location.href, document: 'start' }))
-      .catch(() => {});
-  }
-  window.addEventListener('velto:bridge-call', (event) => {
-    const text = event.detail;
-    if (typeof text !== 'string') return;
-    const colon = text.indexOf(':');
-    const id = Number(text.slice(0, colon));
-    if (colon < 1 || colon > 16 || !Number.isSafeInteger(id) || id < 1) return;
-    const call = text.slice(colon + 1);
-    if (call.length > MAX) {
-      answer(id, { ok: false, error: 'Command message too large: ' + call.length + ' characters (limit ' + MAX + ')' });
-      return;
-    }
-    handler.postMessage(JSON.stringify({ origin: self.origin, url: location.href, call: call })).then(
-      (value) => answer(id, { ok: true, value: value }),
-      (error) => answer(id, { ok: false, error: String(error && error.message !== undefined ? error.message : error) }));
-  });
-})();
-)JS";
-
-constexpr std::string_view kPushBody =
-    R"JS(window.dispatchEvent(new CustomEvent('velto:bridge-push', { detail: message })); return true;)JS";
-
-// The page-world interface. Layout: one global object, a member per service, every granted command
-// offered there. Everything travels as JSON text in DOM events, so nothing here can reach the
-// native side except through the relay.
-constexpr std::string_view kCore = R"JS((function () {
+// The page-world interface, injected at document start into every frame before any service
+// script. Layout: one global object `__VELTO__`, a member per service, every granted command
+// offered there. Everything travels as JSON text in DOM events to the relay of the same frame, so
+// nothing here can reach the native side except through the relay, and what native code sends
+// back reaches only the document that registered for it.
+(function () {
   'use strict';
   if (window.__VELTO__) return;
   const W = window;
@@ -62,6 +16,10 @@ constexpr std::string_view kCore = R"JS((function () {
   const pending = new Map();
   const callbacks = new Map();
   const channels = new Map();
+  // Listeners registered natively, by callback id: {event, eventId} of `event.listen`, or
+  // {event, app: true} of `app.registerListener`. Native code forgets them when the document is
+  // hidden into the back-forward cache; brought back, the document registers them again.
+  const registrations = new Map();
   let nextCall = 1;
   let nextCallback = 1;
 
@@ -162,9 +120,12 @@ constexpr std::string_view kCore = R"JS((function () {
     let eventId;
     try { eventId = await invoke('plugin:event|listen', { event: event, handler: id }); }
     catch (error) { callbacks.delete(id); throw error; }
+    const registration = { event, eventId };
+    registrations.set(id, registration);
     return async () => {
       callbacks.delete(id);
-      await invoke('plugin:event|unlisten', { event: event, eventId: eventId });
+      registrations.delete(id);
+      await invoke('plugin:event|unlisten', { event: event, eventId: registration.eventId });
     };
   }
   async function once(event, handler) {
@@ -185,6 +146,23 @@ constexpr std::string_view kCore = R"JS((function () {
     emitTo: (target, name, payload) => invoke('plugin:event|emit_to', { target: targetOf(target), event: name, payload: payload === undefined ? null : payload }),
   };
 
+  // Back from the back-forward cache: nothing that happened while hidden is delivered, and from
+  // now on the listeners receive again.
+  on('pageshow', (e) => {
+    if (!e.isTrusted || !e.persisted) return;
+    for (const [id, registration] of registrations) {
+      if (registration.app) {
+        invoke('plugin:app|register_listener', { event: registration.event, handler: id })
+          .catch((error) => console.error(error));
+        continue;
+      }
+      invoke('plugin:event|listen', { event: registration.event, handler: id }).then((eventId) => {
+        if (registrations.get(id) === registration) registration.eventId = eventId;
+        else invoke('plugin:event|unlisten', { event: registration.event, eventId }).catch(() => {});
+      }, (error) => console.error(error));
+    }
+  });
+
   // ---- app
   const app = {
     getVersion: () => invoke('plugin:app|version'),
@@ -197,8 +175,10 @@ constexpr std::string_view kCore = R"JS((function () {
       const id = transformCallback(handler);
       try { await invoke('plugin:app|register_listener', { event: name, handler: id }); }
       catch (error) { callbacks.delete(id); throw error; }
+      registrations.set(id, { event: name, app: true });
       return async () => {
         callbacks.delete(id);
+        registrations.delete(id);
         await invoke('plugin:app|remove_listener', { event: name, handler: id });
       };
     },
@@ -310,161 +290,3 @@ constexpr std::string_view kCore = R"JS((function () {
   for (const name of Object.keys(services)) defineService(name, services[name]);
   Object.defineProperty(W, '__VELTO__', { value: api, writable: false, configurable: false, enumerable: false });
 })();
-)JS";
-
-constexpr std::string_view kDeepLink = R"JS((function () {
-  'use strict';
-  const api = window.__VELTO__;
-  if (!api) return;
-  const { invoke } = api.core;
-  api.core.defineService('deepLink', {
-    getCurrent: () => invoke('plugin:deep-link|get_current'),
-    // URLs that reach the running program later arrive as the event "deep-link://new-url".
-    onOpenUrl: (handler) => api.event.listen('deep-link://new-url', (event) => handler(event.payload)),
-  });
-})();
-)JS";
-
-constexpr std::string_view kOpener = R"JS((function () {
-  'use strict';
-  const api = window.__VELTO__;
-  if (!api) return;
-  const { invoke } = api.core;
-  api.core.defineService('opener', {
-    openUrl: (url, openWith) =>
-      invoke('plugin:opener|open_url', openWith === undefined ? { url } : { url, with: openWith }),
-    revealItemInDir: (path) => invoke('plugin:opener|reveal_item_in_dir', { path }),
-  });
-})();
-)JS";
-
-constexpr std::string_view kUpdater = R"JS((function () {
-  'use strict';
-  const api = window.__VELTO__;
-  if (!api) return;
-  const { invoke, Channel, Resource } = api.core;
-  const headersOf = (options) => options && options.headers !== undefined
-    ? Array.from(options.headers instanceof Headers ? options.headers.entries()
-        : (Array.isArray(options.headers) ? options.headers : Object.entries(options.headers)))
-    : undefined;
-  const withOptions = (args, options) => {
-    if (!options) return args;
-    const headers = headersOf(options);
-    if (headers !== undefined) args.headers = headers;
-    if (options.timeout !== undefined) args.timeout = options.timeout;
-    return args;
-  };
-  class Update extends Resource {
-    constructor(metadata) {
-      super(metadata.rid);
-      this.available = true;
-      this.currentVersion = metadata.currentVersion;
-      this.version = metadata.version;
-      this.date = metadata.date;
-      this.body = metadata.body;
-      this.rawJson = metadata.rawJson;
-      this.downloadedBytes = null;
-    }
-    async download(onEvent, options) {
-      const channel = new Channel(onEvent);
-      try {
-        const rid = await invoke('plugin:updater|download', withOptions({ rid: this.rid, onEvent: channel }, options));
-        this.downloadedBytes = new Resource(rid);
-      } finally { channel.close(); }
-    }
-    async install() {
-      if (!this.downloadedBytes) throw 'Update.install called before Update.download';
-      await invoke('plugin:updater|install', { updateRid: this.rid, bytesRid: this.downloadedBytes.rid });
-      this.downloadedBytes = null;
-    }
-    async downloadAndInstall(onEvent, options) {
-      const channel = new Channel(onEvent);
-      try {
-        await invoke('plugin:updater|download_and_install', withOptions({ rid: this.rid, onEvent: channel }, options));
-      } finally { channel.close(); }
-    }
-    async close() {
-      if (this.downloadedBytes) await this.downloadedBytes.close().catch(() => {});
-      await super.close();
-    }
-  }
-  api.core.defineService('updater', {
-    Update,
-    async check(options) {
-      const args = withOptions({}, options);
-      if (options) {
-        for (const key of ['proxy', 'target', 'allowDowngrades']) {
-          if (options[key] !== undefined) args[key] = options[key];
-        }
-      }
-      const metadata = await invoke('plugin:updater|check', args);
-      return metadata ? new Update(metadata) : null;
-    },
-  });
-})();
-)JS";
-
-// The dialog interface. `alert` keeps its synchronous shape: it shows the native message and
-// returns at once. `confirm` cannot block for an answer either; see below.
-constexpr std::string_view kDialog = R"JS((function () {
-  'use strict';
-  const api = window.__VELTO__;
-  if (!api) return;
-  const { invoke } = api.core;
-  const optionsOf = (options) => typeof options === 'string' ? { title: options } : (options || {});
-  const message = (text, options) => {
-    const o = optionsOf(options);
-    return invoke('plugin:dialog|message', { message: String(text), title: o.title, kind: o.kind,
-      okLabel: o.okLabel, buttons: o.buttons });
-  };
-  const ask = (text, options) => {
-    const o = optionsOf(options);
-    return invoke('plugin:dialog|message', { message: String(text), title: o.title, kind: o.kind,
-      okLabel: o.okLabel || 'Yes', cancelLabel: o.cancelLabel || 'No', buttons: 'YesNo' });
-  };
-  const confirm = (text, options) => {
-    const o = optionsOf(options);
-    return invoke('plugin:dialog|message', { message: String(text), title: o.title, kind: o.kind,
-      okLabel: o.okLabel, cancelLabel: o.cancelLabel, buttons: 'OkCancel' });
-  };
-  api.core.defineService('dialog', {
-    message, ask, confirm,
-    open: (options) => invoke('plugin:dialog|open', { options: options || {} }),
-    save: (options) => invoke('plugin:dialog|save', { options: options || {} }),
-  });
-  window.alert = function (text) {
-    invoke('plugin:dialog|message', { message: String(text) }).catch(() => {});
-  };
-  // The confirm command is not granted, so the call is refused. A page that still writes
-  // `if (confirm(...))` must not go ahead on an answer nobody gave: the replacement answers false
-  // at once (a promise would be truthy) and leaves the refusal on the console.
-  window.confirm = function (text) {
-    invoke('plugin:dialog|confirm', { message: String(text) }).catch((error) => console.warn(error));
-    return false;
-  };
-})();
-)JS";
-
-constexpr std::array kPageScripts{
-    PageScript{"core", kCore},
-    PageScript{"deep-link", kDeepLink},
-    PageScript{"opener", kOpener},
-    PageScript{"updater", kUpdater},
-};
-
-} // namespace
-
-std::string_view relay_script() {
-    return kRelay;
-}
-std::span<const PageScript> page_interface_scripts() {
-    return kPageScripts;
-}
-std::string_view dialog_interface_script() {
-    return kDialog;
-}
-std::string_view relay_push_function_body() {
-    return kPushBody;
-}
-
-} // namespace velto::kiln::bridge

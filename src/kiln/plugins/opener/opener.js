@@ -1,17 +1,23 @@
-#include "kiln/plugins/opener/link_click_script.h"
-
-namespace velto::kiln::opener {
-
-namespace {
-
-// The listener sits on the window in the bubbling phase, registered at document start, so the
-// page's own handlers on the link and its ancestors have run (and may have cancelled the click)
-// by the time it looks. SVG links carry href and target as animated strings: baseVal is the text.
-constexpr std::string_view kScript = R"JS((function () {
+// The opener's page script, in the page world of every frame after the core interface: the
+// `opener` member of `__VELTO__`, and the link-click listener that sends links asking for a new
+// window (target "_blank", or Ctrl/Shift held) to the default browser through
+// "plugin:opener|open_url", so they meet the access scope and the opener's URL check like any
+// other page call.
+(function () {
   'use strict';
   const api = window.__VELTO__;
   if (!api || !api.core || typeof api.core.invoke !== 'function') return;
   const invoke = api.core.invoke;
+  api.core.defineService('opener', {
+    openUrl: (url, openWith) =>
+      invoke('plugin:opener|open_url', openWith === undefined ? { url } : { url, with: openWith }),
+    revealItemInDir: (path) => invoke('plugin:opener|reveal_item_in_dir', { path }),
+  });
+
+  // The listener sits on the window in the bubbling phase, registered at document start, so the
+  // page's own handlers on the link and its ancestors have run (and may have cancelled the click)
+  // by the time it looks. SVG links carry href and target as animated strings: baseVal is the
+  // text.
   const openable = ['http:', 'https:', 'mailto:', 'tel:'];
   const text = (value) =>
     value !== null && typeof value === 'object' && 'baseVal' in value ? value.baseVal : value;
@@ -36,12 +42,3 @@ constexpr std::string_view kScript = R"JS((function () {
     Promise.resolve(invoke('plugin:opener|open_url', { url: url.href })).catch(() => {});
   });
 })();
-)JS";
-
-} // namespace
-
-std::string_view link_click_script() {
-    return kScript;
-}
-
-} // namespace velto::kiln::opener

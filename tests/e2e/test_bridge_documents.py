@@ -1,0 +1,214 @@
+"""Pushed events and deep links reach only the document that listened for them: not a page of
+another origin that frames the web application, not a foreign page brought back from the
+back-forward cache; the web application itself receives in its iframe and again after it is
+brought back from the cache.
+
+Deep links arrive the way the desktop delivers them: a second launch with a `velto://` URL. The
+program then also opens the link's page on the web application; that page answers slowly here so
+that whatever the old page does with the delivery happens before the window moves on.
+"""
+
+import http.server
+import ssl
+import threading
+import time
+import unittest
+import urllib.parse
+
+import harness
+from harness import PNG_1X1, Session, page, run_tests
+from test_bridge import PlainServer
+
+# Sent from the page with a synchronous request: it completes before the page can be replaced.
+REPORT_NOW = r"""
+function reportNow(phase, data) {
+  const q = new URLSearchParams({ phase, result: JSON.stringify(data === undefined ? null : data) });
+  const request = new XMLHttpRequest();
+  request.open('GET', '/report?' + q.toString(), false);
+  try { request.send(); } catch (_) {}
+}
+"""
+
+# A foreign page reports every message of the bridge's delivery event that it can see.
+SPY = REPORT_NOW + r"""
+addEventListener('velto:bridge-push', (event) => reportNow('push', String(event.detail)));
+"""
+
+
+def slow_page(body, delay=1.5):
+    def answer(_handler):
+        time.sleep(delay)
+        return page(body)
+    return answer
+
+
+def phases(server):
+    return [r.get("phase") for r in server.reports]
+
+
+class CacheableWebApp:
+    """The web application's origin served without `Cache-Control: no-store` (which the usual
+    stand-in sends, and which keeps an HTTPS page out of the back-forward cache)."""
+
+    def __init__(self, routes):
+        self.reports = []
+        self.cond = threading.Condition()
+        server = self
+        routes = dict(routes, **{"/favicon-32x32.png": ("image/png", PNG_1X1)})
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                parsed = urllib.parse.urlsplit(self.path)
+                kind, body = "text/plain", b""
+                if parsed.path == "/report":
+                    with server.cond:
+                        server.reports.append(dict(urllib.parse.parse_qsl(parsed.query)))
+                        server.cond.notify_all()
+                else:
+                    route = routes.get(parsed.path, ("text/plain", b"not found"))
+                    kind, body = route(self) if callable(route) else route
+                self.send_response(200)
+                self.send_header("Content-Type", kind)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+        ca = harness.ARGS.ca
+        self.httpd = http.server.ThreadingHTTPServer(
+            ("127.0.0.1", harness.origin_port(harness.ARGS.origin)), Handler)
+        self.httpd.daemon_threads = True
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(ca, ca.rsplit("/", 1)[0] + "/ca.key")
+        self.httpd.socket = context.wrap_socket(self.httpd.socket, server_side=True)
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def wait_for_report(self, predicate, timeout=60):
+        def find():
+            return next((r for r in self.reports if predicate(r)), None)
+        with self.cond:
+            if not self.cond.wait_for(find, timeout):
+                raise AssertionError("no matching report: %s" % self.reports)
+            return find()
+
+    def stop(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+class DocumentDeliveryTest(unittest.TestCase):
+    def deep_link(self, s, url):
+        status, _, _ = s.run("--", url)
+        self.assertEqual(status, 0)
+
+    def test_a_foreign_page_framing_the_web_application_gets_none_of_its_deliveries(self):
+        with Session(self) as s:
+            allowed = harness.ARGS.origin
+            foreign = PlainServer("127.0.0.2", {"/outer": page(
+                "<iframe src='%s/framed'></iframe>" % allowed, script=SPY)})
+            try:
+                s.web.route("/", page("<p>leaving</p>", script=(
+                    "addEventListener('load', () => location.replace('http://127.0.0.2:%d/outer'));"
+                    % foreign.port)))
+                s.web.route("/framed", page("<p>framed</p>", script=REPORT_NOW + r"""
+                  const V = window.__VELTO__;
+                  addEventListener('load', async () => {
+                    await V.deepLink.onOpenUrl((urls) => reportNow('framed-deep-link', urls));
+                    await V.event.listen('e2e-ping', (event) => reportNow('framed-ping', event.payload));
+                    await V.event.emit('e2e-ping', 'from the frame');
+                  });"""))
+                s.web.route("/posts/7", slow_page("<p>post</p>"))
+                app = s.launch()
+                app.wait_for_window()
+
+                # The frame receives its own event.
+                ping = s.web.wait_for_report(lambda r: r.get("phase") == "framed-ping", 90)
+                self.assertEqual(ping["result"], '"from the frame"')
+
+                self.deep_link(s, "velto://posts/7")
+                link = s.web.wait_for_report(lambda r: r.get("phase") == "framed-deep-link", 60)
+                self.assertEqual(link["result"], '["velto://posts/7"]')
+                # The window has moved on to the link's page: the foreign page is gone, and
+                # anything it saw was reported before it went.
+                s.web.wait_for_report(lambda r: r.get("href", "").endswith("/posts/7"), 60)
+                self.assertNotIn("push", phases(foreign), foreign.reports)
+                self.assertIsNone(app.proc.poll())
+            finally:
+                foreign.stop()
+
+    def test_a_foreign_page_back_from_the_cache_gets_no_deep_link_of_the_page_it_left_for(self):
+        with Session(self) as s:
+            allowed = harness.ARGS.origin
+            foreign = PlainServer("127.0.0.2", {"/start": page("<p>foreign</p>", script=SPY + r"""
+                addEventListener('pageshow', (event) => {
+                  if (event.persisted) reportNow('restored', location.href);
+                  else setTimeout(() => { location.href = '%s/listening'; }, 200);
+                });""" % allowed)})
+            try:
+                s.web.route("/", page("<p>start</p>", script=(
+                    "addEventListener('load', () => { location.href = 'http://127.0.0.2:%d/start'; });"
+                    % foreign.port)))
+                s.web.route("/listening", page("<p>listening</p>", script=REPORT_NOW + r"""
+                  const V = window.__VELTO__;
+                  addEventListener('load', async () => {
+                    await V.deepLink.onOpenUrl((urls) => reportNow('app-deep-link', urls));
+                    reportNow('listening', location.href);
+                    setTimeout(() => history.back(), 200);
+                  });"""))
+                s.web.route("/posts/8", slow_page("<p>post</p>"))
+                app = s.launch()
+                app.wait_for_window()
+
+                s.web.wait_for_report(lambda r: r.get("phase") == "listening", 90)
+                foreign.wait_for_report("restored", 60)
+                self.deep_link(s, "velto://posts/8")
+                s.web.wait_for_report(lambda r: r.get("href", "").endswith("/posts/8"), 60)
+                self.assertNotIn("push", phases(foreign), foreign.reports)
+                # The web application was hidden when the link came: it gets nothing either.
+                self.assertFalse([r for r in s.web.reports if r.get("phase") == "app-deep-link"])
+                self.assertIsNone(app.proc.poll())
+            finally:
+                foreign.stop()
+
+    def test_the_web_application_back_from_the_cache_receives_again(self):
+        with Session(self, standin=False) as s:
+            foreign = PlainServer("127.0.0.2", {"/away": page("<p>away</p>", script=r"""
+                addEventListener('pageshow', (event) => {
+                  if (!event.persisted) setTimeout(() => history.back(), 200);
+                });""")})
+            web = CacheableWebApp({
+                "/": page("<p>home</p>", script=REPORT_NOW + r"""
+                  const V = window.__VELTO__;
+                  addEventListener('pageshow', async (event) => {
+                    if (!event.persisted) {
+                      await V.deepLink.onOpenUrl((urls) => reportNow('app-deep-link', urls));
+                      setTimeout(() => { location.href = 'http://127.0.0.2:%d/away'; }, 200);
+                      return;
+                    }
+                    // The interface registers again when the page comes back; a call made
+                    // after that is answered after the registrations.
+                    await V.app.getVersion();
+                    reportNow('restored', location.href);
+                  });""" % foreign.port),
+                "/posts/9": slow_page("<p>post</p>"),
+            })
+            try:
+                app = s.launch()
+                app.wait_for_window()
+
+                web.wait_for_report(lambda r: r.get("phase") == "restored", 90)
+                self.deep_link(s, "velto://posts/9")
+                link = web.wait_for_report(lambda r: r.get("phase") == "app-deep-link", 60)
+                self.assertEqual(link["result"], '["velto://posts/9"]')
+                self.assertIsNone(app.proc.poll())
+            finally:
+                web.stop()
+                foreign.stop()
+
+
+if __name__ == "__main__":
+    run_tests()
