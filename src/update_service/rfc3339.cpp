@@ -56,9 +56,6 @@ Result<void> in_range(int value, int lo, int hi, std::string_view component) {
 Result<DateTime> DateTime::parse(std::string_view text) {
     Reader r(text);
     DateTime d;
-#define VELTO_TRY(expr)                                                                            \
-    if (auto res = (expr); !res)                                                                   \
-        return std::unexpected(res.error());
 #define VELTO_DIGITS(field, width, name)                                                           \
     {                                                                                              \
         auto v = r.digits(width, name);                                                            \
@@ -120,7 +117,6 @@ Result<DateTime> DateTime::parse(std::string_view text) {
         return make_error(ErrorKind::Parse,
                           "unexpected trailing characters; the end of input was expected");
 #undef VELTO_DIGITS
-#undef VELTO_TRY
     if (d.second == 60) {
         // A leap second can only end a UTC day; keep the instant just before it.
         int utc_minutes = (d.hour * 60 + d.minute - d.offset_minutes + 2 * 1440) % 1440;
