@@ -255,10 +255,27 @@ void Bridge::handle_message(const std::string& window_label, const std::string& 
 
 // ---- Installer -------------------------------------------------------------------------------
 
+namespace {
+
+class BackendPlatform final : public Platform {
+public:
+    explicit BackendPlatform(AppHandle app) : m_app(std::move(app)) {}
+    void push(const std::string& window_label, const std::string& json_text) override {
+        if (auto core = m_app.core())
+            core->backend().push(window_label, json_text);
+    }
+
+private:
+    AppHandle m_app;
+};
+
+} // namespace
+
 BridgeInstaller make_installer(std::shared_ptr<Platform> platform) {
     return [platform](AppCore& core) -> Result<void> {
         auto app = core.handle();
-        auto hub = std::make_shared<Hub>(app, platform);
+        auto hub = std::make_shared<Hub>(
+            app, platform ? platform : std::make_shared<BackendPlatform>(app));
         app.manage<Hub>(hub);
         app.manage<commands::ResourceTable>(std::make_shared<commands::ResourceTable>());
         auto bridge = std::make_shared<Bridge>(app, hub, commands::shell_command_sets(hub));

@@ -8,7 +8,7 @@
 // wrote), finds the handler among the shell's own command sets and the registered plugins, and
 // calls it with a Responder whose answer goes back as a value through the message's reply.
 //
-// Native → page traffic (application events, channel messages) is delivered by the Platform into
+// Native → page traffic (application events, channel messages) is delivered by the backend into
 // the relay's world of the window's main frame, with the message as an argument value.
 //
 // Threads: handle_message runs on the main thread. emit, Channel::send and the event hub may be
@@ -32,36 +32,12 @@
 
 namespace velto::kiln::bridge {
 
-// Geometry in physical pixels.
-struct Monitor {
-    std::string name;
-    int x = 0, y = 0, width = 0, height = 0;
-    int work_x = 0, work_y = 0, work_width = 0, work_height = 0;
-    double scale_factor = 1.0;
-};
-
-struct Rect {
-    int x = 0, y = 0, width = 0, height = 0;
-};
-
-// What the bridge needs from the toolkit beyond Backend. Main thread only.
+// Where pushed messages go: Backend::push unless a test installs its own. Main thread only.
 class Platform {
 public:
     virtual ~Platform() = default;
     // Hands JSON text to the interface in the main frame of the window (through the relay world).
     virtual void push(const std::string& window_label, const std::string& json_text) = 0;
-    virtual std::vector<Monitor> monitors() = 0;
-    virtual std::optional<Monitor> primary_monitor() = 0;
-    virtual std::optional<Monitor> current_monitor(const std::string& window_label) = 0;
-    // Global pointer position; nullopt where the display server does not tell.
-    virtual std::optional<std::pair<double, double>>
-    cursor_position(const std::string& window_label) = 0;
-    // "light" or "dark".
-    virtual std::string theme(const std::string& window_label) = 0;
-    virtual Result<void> toggle_maximize(const std::string& window_label) = 0;
-    virtual Result<void> toggle_devtools(const std::string& window_label) = 0;
-    // The web view's bounds inside its window.
-    virtual Result<Rect> webview_bounds(const std::string& window_label) = 0;
 };
 
 // Page listeners of application events and queued channel messages, per window. Lives in the
@@ -155,7 +131,8 @@ private:
 };
 
 // What the builder calls to install the bridge: registers the relay and the page interface
-// scripts, the message handler in the relay's world, the event sink and the Hub state.
-[[nodiscard]] BridgeInstaller make_installer(std::shared_ptr<Platform> platform);
+// scripts, the message handler in the relay's world, the event sink and the Hub state. Pushes
+// go to `platform`, or when none is given to the application's backend.
+[[nodiscard]] BridgeInstaller make_installer(std::shared_ptr<Platform> platform = nullptr);
 
 } // namespace velto::kiln::bridge
