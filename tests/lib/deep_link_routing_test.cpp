@@ -164,8 +164,9 @@ TEST(DeepLinkDelivery, HugePayloadsAreHandled) {
         many.push_back("velto://posts/" + std::to_string(i));
     many.push_back("velto://p/" + std::string(1 << 20, 'a'));
     route_deep_links(many, window);
-    ASSERT_EQ(window.calls.size(), 2u + 2001u);
-    EXPECT_EQ(window.calls[2 + 1999], "navigate " + web_app() + "/posts/1999");
+    // One bring-forward, then one navigation per link.
+    ASSERT_EQ(window.calls.size(), 1u + 2001u);
+    EXPECT_EQ(window.calls[1 + 1999], "navigate " + web_app() + "/posts/1999");
     EXPECT_EQ(window.calls.back().size(), std::string("navigate ").size() + web_app().size() +
                                               std::string("/p/").size() + (1 << 20));
 }
