@@ -45,7 +45,6 @@ public:
 
     [[nodiscard]] bool has_window(const std::string& label) const;
     [[nodiscard]] std::vector<std::string> window_labels() const;
-    void window_created(const std::string& label);
 
     void add_menu_listener(std::function<void(AppHandle, const std::string&)> listener);
     void emit(const std::string& event, const nlohmann::json& payload);
@@ -76,6 +75,8 @@ public:
                                          const std::string& url) override;
     void menu_event(const std::string& id) override;
     ContentResponse serve_content(const ContentRequest& request) override;
+    // Mirror the backend's registry for has_window() and window_labels() on any thread.
+    void window_created(const std::string& label) override;
     void window_destroyed(const std::string& label) override;
 
 private:

@@ -79,6 +79,11 @@ void Window::set_focus() const {
     post_window_op(m_core, m_label, [](Backend& b, const std::string& l) { (void)b.set_focus(l); });
 }
 
+void Window::bring_forward() const {
+    post_window_op(m_core, m_label,
+                   [](Backend& b, const std::string& l) { (void)b.bring_forward(l); });
+}
+
 void Window::navigate(std::string url) const {
     post_window_op(m_core, m_label, [url = std::move(url)](Backend& b, const std::string& l) {
         (void)b.navigate(l, url);
@@ -201,6 +206,16 @@ void AppHandle::exit(int code) const {
 void AppHandle::spawn(std::function<void()> task) const {
     if (auto core = m_core.lock())
         core->pool().spawn(std::move(task));
+}
+
+bool AppHandle::with_backend(std::function<void(Backend&)> fn) const {
+    auto core = m_core.lock();
+    if (!core)
+        return false;
+    return core->post([weak = m_core, fn = std::move(fn)] {
+        if (auto c = weak.lock())
+            fn(c->backend());
+    });
 }
 
 bool AppHandle::run_on_main(std::function<void()> fn) const {

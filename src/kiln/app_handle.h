@@ -7,7 +7,7 @@
 //
 // Requests that touch windows, web views or menus run on the main thread. Made on the main thread
 // they run at once; made elsewhere they are posted to the main thread and carried out there in
-// issue order. show/unminimize/set_focus/navigate/eval/close do not wait; url(), state() and
+// issue order. show/unminimize/set_focus/bring_forward/navigate/eval/close do not wait; url(), state() and
 // set_menu() wait for the main thread's answer (on the main thread itself they answer at once,
 // so they never deadlock). A waiting request whose event loop has ended answers an error.
 
@@ -26,6 +26,7 @@
 namespace velto::kiln {
 
 class AppCore;
+class Backend;
 
 class Window {
 public:
@@ -34,6 +35,8 @@ public:
     void show() const;
     void unminimize() const;
     void set_focus() const;
+    // Shows, unminimises and focuses the window: what bringing it to the user takes.
+    void bring_forward() const;
     void navigate(std::string url) const;
     // Evaluates in the page world of the main frame; the result and any error are dropped.
     void eval(std::string script) const;
@@ -94,6 +97,9 @@ public:
     // Runs fn on the main thread: at once when already there, else posted in issue order.
     // Returns false when the application is gone (fn is then dropped unrun).
     bool run_on_main(std::function<void()> fn) const;
+    // Runs fn with the application's backend on the main thread, as run_on_main does: for the
+    // services that draw outside the windows (dialogs, progress) through the backend.
+    bool with_backend(std::function<void(Backend&)> fn) const;
 
     [[nodiscard]] bool alive() const { return !m_core.expired(); }
     [[nodiscard]] std::shared_ptr<AppCore> core() const { return m_core.lock(); }

@@ -1,11 +1,17 @@
 #pragma once
-// Backend: what a toolkit must provide for the shell to run on it (GTK 4 + WebKitGTK in gtk/, an
-// in-memory recorder in headless/; AppKit + WKWebView will follow behind the same interface).
+// Backend: the one interface between the window shell and a toolkit (GTK 4 + WebKitGTK in gtk/,
+// an in-memory recorder in headless/; AppKit + WKWebView will follow behind the same interface).
 //
-// The core owns the backend. Every member is called on the main thread, except wake_main(),
-// which any thread may call. The backend calls back into the core only through BackendHost, also
-// on the main thread. Window members name their window by label and fail with ErrorKind::NotFound
-// for a label that has no window.
+// The shape: the public operations below are non-virtual and do the shared work once: they check
+// the thread, look the window up by label in the one registry of windows (kept here), and build
+// the error text ("window not found: X", ErrorKind::NotFound). Each then calls one protected
+// `*_impl` operation, which is all a backend implements. A backend's window is a BackendWindow
+// subclass that it returns from create_window_impl and gets back in every window operation;
+// toolkit objects never leave the backend.
+//
+// The core owns the backend. Every operation runs on the main thread, except wake_main(), which
+// any thread may call. The backend calls back into the core
+// only through BackendHost, also on the main thread.
 
 #include "base/error.h"
 #include "config/config.h"
@@ -14,8 +20,13 @@
 #include "kiln/types.h"
 
 #include <functional>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace velto::kiln {
 
@@ -29,6 +40,7 @@ public:
                                                  const std::string& url) = 0;
     virtual void menu_event(const std::string& id) = 0;
     virtual ContentResponse serve_content(const ContentRequest& request) = 0;
+    virtual void window_created(const std::string& label) = 0;
     // After the window is gone (closed by the user or by close()).
     virtual void window_destroyed(const std::string& label) = 0;
 };
@@ -38,42 +50,150 @@ public:
 using ScriptMessageHandler =
     std::function<void(const std::string& window_label, const std::string& message, Responder)>;
 
+// A window as its backend made it. Backends derive from it; the core only reads the label.
+class BackendWindow {
+public:
+    explicit BackendWindow(std::string label) : m_label(std::move(label)) {}
+    virtual ~BackendWindow() = default;
+    BackendWindow(const BackendWindow&) = delete;
+    BackendWindow& operator=(const BackendWindow&) = delete;
+    [[nodiscard]] const std::string& label() const { return m_label; }
+
+private:
+    std::string m_label;
+};
+
+// Answers of dialogs. Called once, on the main thread; a dialog that goes away unanswered (its
+// parent closed, the loop ended) answers Dismissed, or no paths.
+using MessageDone = std::function<void(DialogAnswer)>;
+using FileDone = std::function<void(std::optional<std::vector<std::string>> paths)>;
+
 class Backend {
 public:
-    virtual ~Backend() = default;
+    virtual ~Backend();
     [[nodiscard]] virtual std::string_view name() const = 0;
 
+    // ---- the event loop ----------------------------------------------------------------------
     // Prepares the event loop. Nothing is shown yet.
-    virtual Result<void> init(BackendHost& host) = 0;
+    Result<void> init(BackendHost& host);
     // Runs the event loop until quit() or the last window closes; calls on_ready once, from the
     // loop, when windows may be created. Returns the exit status given to quit() (0 when the
     // last window closed).
-    virtual Result<int> run(std::function<void()> on_ready) = 0;
-    virtual void quit(int code) = 0;
+    Result<int> run(std::function<void()> on_ready);
+    void quit(int code);
     // Any thread: have the main thread call BackendHost::drain_main_queue() soon.
     virtual void wake_main() = 0;
 
     // Scripts and message handlers apply to every web view created afterwards, in the order
     // they were added. Install them before the windows exist.
-    virtual void add_user_script(UserScript script) = 0;
-    virtual void add_script_message_handler(std::string name, ScriptWorld world,
-                                            ScriptMessageHandler handler) = 0;
+    void add_user_script(UserScript script);
+    void add_script_message_handler(std::string name, ScriptWorld world,
+                                    ScriptMessageHandler handler);
+    Result<void> set_menu(const Menu& menu);
 
+    // ---- windows, by label --------------------------------------------------------------------
     // Creates, and when the configuration says so shows and focuses, the window with its web
     // view, which starts loading `url`.
-    virtual Result<void> create_window(const config::WindowConfig& window,
-                                       const std::string& url) = 0;
-    virtual Result<void> show(const std::string& label) = 0;
-    virtual Result<void> unminimize(const std::string& label) = 0;
-    virtual Result<void> set_focus(const std::string& label) = 0;
-    virtual Result<void> navigate(const std::string& label, const std::string& url) = 0;
+    Result<void> create_window(const config::WindowConfig& window, const std::string& url);
+    Result<void> show(const std::string& label);
+    Result<void> unminimize(const std::string& label);
+    Result<void> set_focus(const std::string& label);
+    // Brings the window to the user: shown, unminimised, focused (each step whatever became of
+    // the one before).
+    Result<void> bring_forward(const std::string& label);
+    Result<void> navigate(const std::string& label, const std::string& url);
     // Starts the evaluation and returns; the script's result is dropped.
-    virtual Result<void> eval(const std::string& label, const std::string& script) = 0;
-    virtual Result<void> close(const std::string& label) = 0;
-    [[nodiscard]] virtual Result<std::string> url(const std::string& label) = 0;
-    [[nodiscard]] virtual Result<WindowState> state(const std::string& label) = 0;
+    Result<void> eval(const std::string& label, const std::string& script);
+    Result<void> close(const std::string& label);
+    [[nodiscard]] Result<std::string> url(const std::string& label);
+    [[nodiscard]] Result<WindowState> state(const std::string& label);
+    Result<void> toggle_maximize(const std::string& label);
+    Result<void> toggle_devtools(const std::string& label);
+    // The web view's bounds inside its window.
+    [[nodiscard]] Result<Rect> webview_bounds(const std::string& label);
+    // The monitor the window is on; nullopt when the display server does not say.
+    [[nodiscard]] Result<std::optional<Monitor>> current_monitor(const std::string& label);
 
-    virtual Result<void> set_menu(const Menu& menu) = 0;
+    // ---- the display --------------------------------------------------------------------------
+    [[nodiscard]] std::vector<Monitor> monitors();
+    [[nodiscard]] std::optional<Monitor> primary_monitor();
+    // Global pointer position; nullopt where the display server does not tell.
+    [[nodiscard]] std::optional<std::pair<double, double>> cursor_position();
+    // "light" or "dark".
+    [[nodiscard]] std::string theme();
+
+    // ---- dialogs ------------------------------------------------------------------------------
+    // Modal to the window `parent` names when it exists, else free-standing. Return at once;
+    // `done` is called once the user answers.
+    void show_message(const std::optional<std::string>& parent, const MessageBox& box,
+                      MessageDone done);
+    void show_file_chooser(const std::optional<std::string>& parent, const FileChooser& chooser,
+                           FileDone done);
+    // A small window with a heading and a progress bar, known by `id` until closed. A fraction
+    // in [0, 1], or nullopt when the amount is unknown (the bar pulses). Unknown ids are ignored.
+    void open_progress(const std::string& id, const std::string& title,
+                       const std::string& heading);
+    void set_progress(const std::string& id, std::optional<double> fraction);
+    void close_progress(const std::string& id);
+
+protected:
+    [[nodiscard]] BackendHost* host() const { return m_host; }
+    // The window with this label, or nullptr. Main thread.
+    [[nodiscard]] BackendWindow* find_window(const std::string& label) const;
+    // Every window, in label order. Main thread.
+    [[nodiscard]] std::vector<BackendWindow*> windows() const;
+    // The toolkit has destroyed the window (the user closed it, or close_impl did): it leaves
+    // the registry, the host hears of it, and the caller receives the window to free when the
+    // toolkit is done with it.
+    std::unique_ptr<BackendWindow> forget_window(const std::string& label);
+
+    virtual Result<void> init_impl(BackendHost& host) = 0;
+    virtual Result<int> run_impl(std::function<void()> on_ready) = 0;
+    virtual void quit_impl(int code) = 0;
+    virtual void add_user_script_impl(UserScript script) = 0;
+    virtual void add_script_message_handler_impl(std::string name, ScriptWorld world,
+                                                 ScriptMessageHandler handler) = 0;
+    virtual Result<void> set_menu_impl(const Menu& menu) = 0;
+
+    virtual Result<std::unique_ptr<BackendWindow>>
+    create_window_impl(const config::WindowConfig& window, const std::string& url) = 0;
+    virtual void show_impl(BackendWindow& window) = 0;
+    virtual void unminimize_impl(BackendWindow& window) = 0;
+    virtual void set_focus_impl(BackendWindow& window) = 0;
+    virtual void navigate_impl(BackendWindow& window, const std::string& url) = 0;
+    virtual void eval_impl(BackendWindow& window, const std::string& script) = 0;
+    virtual void close_impl(BackendWindow& window) = 0;
+    virtual Result<std::string> url_impl(BackendWindow& window) = 0;
+    virtual WindowState state_impl(BackendWindow& window) = 0;
+    virtual void toggle_maximize_impl(BackendWindow& window) = 0;
+    virtual void toggle_devtools_impl(BackendWindow& window) = 0;
+    virtual Result<Rect> webview_bounds_impl(BackendWindow& window) = 0;
+    virtual std::optional<Monitor> current_monitor_impl(BackendWindow& window) = 0;
+
+    virtual std::vector<Monitor> monitors_impl() = 0;
+    virtual std::optional<Monitor> primary_monitor_impl() = 0;
+    virtual std::optional<std::pair<double, double>> cursor_position_impl() = 0;
+    virtual std::string theme_impl() = 0;
+
+    virtual void show_message_impl(BackendWindow* parent, const MessageBox& box,
+                                   MessageDone done) = 0;
+    virtual void show_file_chooser_impl(BackendWindow* parent, const FileChooser& chooser,
+                                        FileDone done) = 0;
+    virtual void open_progress_impl(const std::string& id, const std::string& title,
+                                    const std::string& heading) = 0;
+    virtual void set_progress_impl(const std::string& id, std::optional<double> fraction) = 0;
+    virtual void close_progress_impl(const std::string& id) = 0;
+
+    // Empties the registry without telling the host: for a backend's destructor, after it has
+    // taken its toolkit windows down.
+    void drop_all_windows() { m_windows.clear(); }
+
+private:
+    // Looks the window up and runs `op` on it; "window `X` not found" otherwise.
+    template<typename F> auto with_window(const std::string& label, F&& op);
+
+    BackendHost* m_host = nullptr;
+    std::map<std::string, std::unique_ptr<BackendWindow>> m_windows;
 };
 
 } // namespace velto::kiln

@@ -34,8 +34,7 @@ DocumentRef document_of(const Invocation& invocation) {
     return DocumentRef{invocation.document, invocation.window_label, invocation.origin};
 }
 
-Hub::Hub(AppHandle app, std::shared_ptr<Platform> platform)
-    : m_app(std::move(app)), m_platform(std::move(platform)) {}
+Hub::Hub(AppHandle app) : m_app(std::move(app)) {}
 
 bool Hub::consistent(const DocumentRef& document) const {
     std::lock_guard lock(m_mutex);
@@ -394,10 +393,10 @@ void Bridge::handle_message(const std::string& window_label, const std::string& 
 
 // ---- Installer -------------------------------------------------------------------------------
 
-BridgeInstaller make_installer(std::shared_ptr<Platform> platform) {
-    return [platform](AppCore& core) -> Result<void> {
+BridgeInstaller make_installer() {
+    return [](AppCore& core) -> Result<void> {
         auto app = core.handle();
-        auto hub = std::make_shared<Hub>(app, platform);
+        auto hub = std::make_shared<Hub>(app);
         app.manage<Hub>(hub);
         app.manage<commands::ResourceTable>(std::make_shared<commands::ResourceTable>());
         auto bridge = std::make_shared<Bridge>(app, hub, commands::shell_command_sets(hub));

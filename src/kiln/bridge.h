@@ -33,36 +33,6 @@
 
 namespace velto::kiln::bridge {
 
-// Geometry in physical pixels.
-struct Monitor {
-    std::string name;
-    int x = 0, y = 0, width = 0, height = 0;
-    int work_x = 0, work_y = 0, work_width = 0, work_height = 0;
-    double scale_factor = 1.0;
-};
-
-struct Rect {
-    int x = 0, y = 0, width = 0, height = 0;
-};
-
-// What the bridge needs from the toolkit beyond Backend. Main thread only.
-class Platform {
-public:
-    virtual ~Platform() = default;
-    virtual std::vector<Monitor> monitors() = 0;
-    virtual std::optional<Monitor> primary_monitor() = 0;
-    virtual std::optional<Monitor> current_monitor(const std::string& window_label) = 0;
-    // Global pointer position; nullopt where the display server does not tell.
-    virtual std::optional<std::pair<double, double>>
-    cursor_position(const std::string& window_label) = 0;
-    // "light" or "dark".
-    virtual std::string theme(const std::string& window_label) = 0;
-    virtual Result<void> toggle_maximize(const std::string& window_label) = 0;
-    virtual Result<void> toggle_devtools(const std::string& window_label) = 0;
-    // The web view's bounds inside its window.
-    virtual Result<Rect> webview_bounds(const std::string& window_label) = 0;
-};
-
 // The document a message came from: the id its frame's relay made when the document started, the
 // window it is in, and its origin as the relay read it. Everything a page registers belongs to
 // one document and reaches no other.
@@ -84,7 +54,7 @@ struct DocumentRef {
 // (AppHandle::state<Hub>()). Thread-safe; answers are given outside the lock.
 class Hub {
 public:
-    Hub(AppHandle app, std::shared_ptr<Platform> platform);
+    explicit Hub(AppHandle app);
 
     // False when the id is known with another window or origin: such a message is refused.
     [[nodiscard]] bool consistent(const DocumentRef& document) const;
@@ -118,7 +88,6 @@ public:
     // gone, whether or not it said so.
     void shown_at_top(const DocumentRef& document);
 
-    [[nodiscard]] const std::shared_ptr<Platform>& platform() const { return m_platform; }
     [[nodiscard]] std::size_t listener_count(const std::string& document) const;
     [[nodiscard]] std::size_t document_count() const;
 
@@ -148,7 +117,6 @@ private:
     static void answer(std::vector<Answer>& answers);
 
     AppHandle m_app;
-    std::shared_ptr<Platform> m_platform;
     mutable std::mutex m_mutex;
     std::map<std::string, Document> m_documents; // by id
     std::uint64_t m_next_event_id = 1;
@@ -191,6 +159,6 @@ private:
 
 // What the builder calls to install the bridge: registers the relay and the core interface
 // scripts, the message handler in the relay's world, the event sink and the Hub state.
-[[nodiscard]] BridgeInstaller make_installer(std::shared_ptr<Platform> platform);
+[[nodiscard]] BridgeInstaller make_installer();
 
 } // namespace velto::kiln::bridge

@@ -133,7 +133,6 @@ std::expected<int, RunFailure> App::run() {
                 core.backend().quit(1);
                 return;
             }
-            core.window_created(window.label);
         }
         if (!m_setup)
             return;

@@ -26,8 +26,4 @@ void Responder::reject(std::string message) const {
         m_state->sink(Rejection{std::move(message)});
 }
 
-bool Responder::answered() const {
-    return m_state->answered.load();
-}
-
 } // namespace velto::kiln

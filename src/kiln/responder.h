@@ -29,7 +29,6 @@ public:
 
     void resolve(nlohmann::json value) const;
     void reject(std::string message) const;
-    [[nodiscard]] bool answered() const;
 
 private:
     struct State;

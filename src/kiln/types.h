@@ -51,6 +51,8 @@ struct UserScript {
 struct WindowState {
     std::string label;
     std::string title;
+    // The drawable area, and the whole window with the frame the window manager draws around it
+    // (equal to the inner size where the display server does not tell the frame's size).
     int inner_width = 0, inner_height = 0;
     int outer_width = 0, outer_height = 0;
     std::optional<int> x, y; // not known on every platform (Wayland never tells)
@@ -62,6 +64,51 @@ struct WindowState {
     bool focused = false;
     bool decorated = true;
     bool resizable = true;
+};
+
+// A display. Geometry in physical pixels.
+struct Monitor {
+    std::string name;
+    int x = 0, y = 0, width = 0, height = 0;
+    int work_x = 0, work_y = 0, work_width = 0, work_height = 0;
+    double scale_factor = 1.0;
+};
+
+// A rectangle in logical pixels.
+struct Rect {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// A native message box: the heading in bold, the detail under it. Buttons are shown as written
+// (no mnemonics); without a cancel label there is one button.
+struct MessageBox {
+    enum class Level { Info, Warning, Error };
+    std::string title; // the dialog window's title
+    std::string heading;
+    std::string detail; // may be empty
+    Level level = Level::Info;
+    std::string ok_label = "OK";
+    std::optional<std::string> cancel_label;
+};
+// How a message box was closed. Dismissed: Escape, the window's close button, or the loop ended.
+enum class DialogAnswer { Ok, Cancel, Dismissed };
+
+struct FileFilter {
+    std::string name;
+    std::vector<std::string> extensions; // without the dot: "png", "tar.gz"
+};
+
+// A native file chooser.
+struct FileChooser {
+    enum class Mode { Open, OpenFolder, Save };
+    Mode mode = Mode::Open;
+    std::optional<std::string> title;
+    // A folder to start in, or a file: its folder is shown, with the file selected (Open) or its
+    // name proposed (Save).
+    std::optional<std::string> default_path;
+    std::vector<FileFilter> filters;
+    bool multiple = false; // Open only
+    bool can_create_directories = true;
 };
 
 } // namespace velto::kiln

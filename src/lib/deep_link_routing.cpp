@@ -89,8 +89,7 @@ void route_deep_links(const nlohmann::json& payload, oauth_loopback::WindowOps& 
     auto links = parse_payload(payload);
     if (!links || !window.find_main())
         return;
-    window.show();
-    window.set_focus();
+    window.bring_forward();
     const auto current_url = window.current_url();
     for (const auto& link : *links) {
         if (auto target = deep_link_navigation(link, current_url))
@@ -106,7 +105,7 @@ void register_deep_link_handler(kiln::AppHandle app) {
     if (auto service = app.state<deep_link::DeepLinks>())
         service->on_open_url(handler);
     else
-        app.listen(deep_link_event, handler);
+        app.listen(deep_link::new_url_event, handler);
 }
 
 } // namespace velto::app

@@ -1,7 +1,8 @@
 #pragma once
 // Routing of `velto` deep links into the `main` window. The deep-link service delivers every
 // batch of opened URLs as the application event "deep-link://new-url" with a JSON array of URL
-// strings; each delivery brings the window forward (show, focus) once and then, per URL in order:
+// strings; each delivery brings the window forward (show, unminimise, focus) once and then, per URL
+// in order:
 //  - a sign-in callback (route "auth/callback", or host "auth" with path "callback" between
 //    slashes) navigates to the desktop-callback target on the window's origin, falling back to the
 //    web application origin, carrying the link's query but never its fragment;
@@ -19,8 +20,6 @@
 #include <string>
 
 namespace velto::app {
-
-inline constexpr char deep_link_event[] = "deep-link://new-url";
 
 // Host text and path (leading "/" removed) joined as "host/path", or whichever is present.
 [[nodiscard]] std::string deep_link_route(const url::URL& link);

@@ -1,7 +1,5 @@
 #include "lib/main_window.h"
 
-#include "oauth_loopback/listener.h"
-
 namespace velto::app {
 
 namespace {
@@ -37,14 +35,14 @@ void MainWindow::set_focus() {
         window->set_focus();
 }
 
+void MainWindow::bring_forward() {
+    if (auto window = m_app.get_window(main_label))
+        window->bring_forward();
+}
+
 void MainWindow::navigate(const std::string& url) {
     if (auto window = m_app.get_window(main_label))
         window->navigate(url);
-}
-
-void run_oauth_listener(kiln::AppHandle app) {
-    MainWindow window(std::move(app));
-    oauth_loopback::run(window);
 }
 
 } // namespace velto::app

@@ -17,14 +17,11 @@ public:
     void show() override;
     void unminimize() override;
     void set_focus() override;
+    void bring_forward() override;
     void navigate(const std::string& url) override;
 
 private:
     kiln::AppHandle m_app;
 };
-
-// The loopback listener's thread body: serves for the life of the process and returns only when
-// the port cannot be bound (after logging it).
-void run_oauth_listener(kiln::AppHandle app);
 
 } // namespace velto::app

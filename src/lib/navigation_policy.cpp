@@ -33,7 +33,7 @@ bool is_external_sign_in_host(std::string_view host) {
     });
 }
 
-NavigationDecision decide_navigation(const url::URL& url) {
+NavigationRuling rule_on_navigation(const url::URL& url) {
     // 1. A URL without a host (data:, about:, mailto:, blob:) stays.
     if (!url.has_host())
         return {};
@@ -46,17 +46,18 @@ NavigationDecision decide_navigation(const url::URL& url) {
     if (!is_external_sign_in_host(host))
         return {};
     // 5. External: the whole serialised URL goes to the browser.
-    return {NavigationAction::Deny, url.href()};
+    return {kiln::NavigationDecision::Deny, url.href()};
 }
 
-NavigationAction navigation_decision(std::string_view text, const OpenInBrowser& open_in_browser) {
+kiln::NavigationDecision navigation_decision(std::string_view text,
+                                             const OpenInBrowser& open_in_browser) {
     const auto url = url::URL::parse(text);
     if (!url)
-        return NavigationAction::Allow;
-    NavigationDecision decision = decide_navigation(*url);
-    if (decision.action == NavigationAction::Deny && open_in_browser)
-        open_in_browser(decision.url_for_browser);
-    return decision.action;
+        return kiln::NavigationDecision::Allow;
+    NavigationRuling ruling = rule_on_navigation(*url);
+    if (ruling.decision == kiln::NavigationDecision::Deny && open_in_browser)
+        open_in_browser(ruling.url_for_browser);
+    return ruling.decision;
 }
 
 } // namespace velto::app

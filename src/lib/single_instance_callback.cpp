@@ -6,10 +6,7 @@ void on_second_instance(kiln::AppHandle app, const std::vector<std::string>&, co
     auto window = app.get_window("main");
     if (!window)
         return;
-    // Each request is made whatever became of the one before; the handle ignores failures.
-    window->show();
-    window->unminimize();
-    window->set_focus();
+    window->bring_forward();
 }
 
 } // namespace velto::app

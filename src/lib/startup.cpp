@@ -7,7 +7,6 @@
 #include "lib/menu.h"
 
 #include "kiln/bridge.h"
-#include "kiln/gtk/bridge_platform.h"
 #include "kiln/plugins/deep_link/deep_link.h"
 #include "kiln/plugins/dialog/dialog.h"
 #include "kiln/plugins/opener/opener.h"
@@ -15,7 +14,7 @@
 #include "kiln/plugins/updater/updater_plugin.h"
 #include "lib/content_hook.h"
 #include "lib/deep_link_routing.h"
-#include "lib/main_window.h"
+#include "lib/oauth_listener.h"
 #include "lib/single_instance_callback.h"
 #include "lib/update_flow.h"
 #include "lib/velto_nav_plugin.h"
@@ -106,17 +105,14 @@ Result<void> run_setup(kiln::AppHandle app, const SetupSteps& steps) {
 
 int run_app(std::unique_ptr<kiln::Backend> backend, std::vector<kiln::Plugin> plugins,
             SetupSteps steps, const std::vector<std::string>& arguments) {
-    const std::string backend_name(backend->name());
     kiln::Builder builder(std::move(backend));
     for (auto& plugin : plugins)
         builder.plugin(std::move(plugin));
     builder.setup(
         [steps = std::move(steps)](kiln::AppHandle app) { return run_setup(app, steps); });
     builder.content_provider(content_provider());
-    // Pages reach native commands only through the bridge; without a toolkit (headless) it still
-    // answers commands but has nowhere to deliver events.
-    builder.bridge(kiln::bridge::make_installer(
-        backend_name == "gtk" ? kiln::gtk::make_bridge_platform() : nullptr));
+    // Pages reach native commands only through the bridge.
+    builder.bridge(kiln::bridge::make_installer());
     builder.arguments(arguments);
 
     const config::Config& config = config::Config::get();

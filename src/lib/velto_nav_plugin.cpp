@@ -1,5 +1,6 @@
 #include "lib/velto_nav_plugin.h"
 
+#include "base/log.h"
 #include "kiln/plugins/opener/opener.h"
 #include "lib/navigation_policy.h"
 
@@ -15,12 +16,11 @@ kiln::Plugin velto_nav_plugin() {
             try {
                 if (const auto opener = app.state<kiln::opener::Opener>())
                     opener->open_in_browser(external);
-            } catch (...) {
+            } catch (const std::exception& e) {
+                log::debug("velto-nav", e.what());
             }
         };
-        return navigation_decision(url, open) == NavigationAction::Allow
-                   ? kiln::NavigationDecision::Allow
-                   : kiln::NavigationDecision::Deny;
+        return navigation_decision(url, open);
     };
     return plugin;
 }

@@ -26,7 +26,7 @@ TEST(AccessTable, EveryGrantedCommandIsServed) {
     add(app::services({}));
     // The shell's sets only keep the hub for when a command runs; one that reaches nothing will do.
     add(kiln::commands::shell_command_sets(
-        std::make_shared<kiln::bridge::Hub>(kiln::AppHandle{}, nullptr)));
+        std::make_shared<kiln::bridge::Hub>(kiln::AppHandle{})));
     for (const auto& row : resolved_commands()) {
         SCOPED_TRACE(row.name());
         EXPECT_TRUE(served.contains(row.name()));

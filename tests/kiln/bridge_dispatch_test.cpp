@@ -7,6 +7,7 @@
 #include "kiln/builder.h"
 #include "kiln/commands/commands.h"
 #include "kiln/headless/headless_backend.h"
+#include "kiln/plugins/dialog/dialog.h"
 
 #include <gtest/gtest.h>
 
@@ -17,26 +18,16 @@
 namespace velto::kiln::bridge {
 namespace {
 
-class FakePlatform final : public Platform {
-public:
-    std::vector<Monitor> monitors() override {
-        return {Monitor{"left", 0, 0, 1920, 1080, 0, 0, 1920, 1040, 1.0},
-                Monitor{"right", 1920, 0, 2560, 1440, 1920, 0, 2560, 1400, 2.0}};
-    }
-    std::optional<Monitor> primary_monitor() override { return monitors()[0]; }
-    std::optional<Monitor> current_monitor(const std::string&) override { return monitors()[1]; }
-    std::optional<std::pair<double, double>> cursor_position(const std::string&) override {
-        return std::nullopt;
-    }
-    std::string theme(const std::string&) override { return "dark"; }
-    Result<void> toggle_maximize(const std::string&) override {
-        ++toggles;
-        return {};
-    }
-    Result<void> toggle_devtools(const std::string&) override { return {}; }
-    Result<Rect> webview_bounds(const std::string&) override { return Rect{0, 24, 1280, 776}; }
-    int toggles = 0;
-};
+
+// Two monitors side by side, a dark theme, no pointer position, a web view under a 24-pixel bar.
+headless::HeadlessBackend::Options fake_display() {
+    headless::HeadlessBackend::Options options;
+    options.monitors = {Monitor{"left", 0, 0, 1920, 1080, 0, 0, 1920, 1040, 1.0},
+                        Monitor{"right", 1920, 0, 2560, 1440, 1920, 0, 2560, 1400, 2.0}};
+    options.theme = "dark";
+    options.webview_bounds = Rect{0, 24, 1280, 776};
+    return options;
+}
 
 // What the page's promise receives: the answer's JSON text, or the rejection text.
 struct Outcome {
@@ -50,12 +41,12 @@ protected:
 
     // Runs `body` as the setup step of a headless application with the bridge installed.
     void run(std::function<void(AppHandle)> body, std::vector<Plugin> plugins = {}) {
-        auto backend = std::make_unique<headless::HeadlessBackend>(m_recorder);
+        auto backend = std::make_unique<headless::HeadlessBackend>(m_recorder, m_display);
         m_backend = backend.get();
         Builder builder(std::move(backend));
         for (auto& plugin : plugins)
             builder.plugin(std::move(plugin));
-        builder.bridge(make_installer(m_platform)).setup([&](AppHandle app) -> Result<void> {
+        builder.bridge(make_installer()).setup([&](AppHandle app) -> Result<void> {
             body(app);
             return {};
         });
@@ -145,7 +136,7 @@ protected:
     }
 
     std::shared_ptr<headless::Recorder> m_recorder = std::make_shared<headless::Recorder>();
-    std::shared_ptr<FakePlatform> m_platform = std::make_shared<FakePlatform>();
+    headless::HeadlessBackend::Options m_display = fake_display();
     headless::HeadlessBackend* m_backend = nullptr;
 };
 
@@ -270,11 +261,98 @@ TEST_F(BridgeDispatch, AnswersTheShellCommandsAndRefusesWhatIsNotServed) {
                 else
                     EXPECT_TRUE(out.text.starts_with(row.text)) << out.text;
             }
-            EXPECT_EQ(m_platform->toggles, 0);
+            EXPECT_TRUE(m_recorder->operations("toggle_maximize").empty());
             EXPECT_TRUE(call("plugin:window|internal_toggle_maximize").ok);
-            EXPECT_EQ(m_platform->toggles, 1);
+            EXPECT_EQ(m_recorder->operations("toggle_maximize").size(), 1u);
         },
         {std::move(thrower), std::move(echo)});
+}
+
+// The window and webview sets against the headless display: every query answers from the
+// backend, in physical pixels, and the toggles change what later queries see.
+TEST_F(BridgeDispatch, WindowCommandsAnswerFromTheBackend) {
+    m_display.frame = 4;
+    m_display.cursor = std::pair<double, double>(2100.5, 30);
+    m_display.primary_monitor = m_display.monitors[1];
+    const auto& window = config::Config::get().windows[0];
+    const auto size = [](int w, int h) { return nlohmann::json{{"width", w}, {"height", h}}; };
+    const auto w = static_cast<int>(window.width), h = static_cast<int>(window.height);
+    run([&](AppHandle) {
+        struct Row {
+            std::string command;
+            nlohmann::json answer; // discarded when `rejection` is set
+            std::string rejection = {};
+        };
+        const std::vector<Row> rows = {
+            {"plugin:window|inner_size", size(w, h)},
+            {"plugin:window|outer_size", size(w + 8, h + 8)},
+            {"plugin:window|scale_factor", 1.0},
+            {"plugin:window|is_maximized", window.maximized},
+            {"plugin:window|is_minimized", false},
+            {"plugin:window|is_visible", window.visible},
+            {"plugin:window|theme", "dark"},
+            {"plugin:window|cursor_position", {{"x", 2100.5}, {"y", 30}}},
+            {"plugin:window|current_monitor", nullptr},
+            {"plugin:window|primary_monitor", nullptr},
+            {"plugin:window|available_monitors", nullptr},
+            {"plugin:webview|webview_size", size(1280, 776)},
+            {"plugin:webview|webview_position", {{"x", 0}, {"y", 24}}},
+            {"plugin:window|internal_toggle_maximize", nullptr},
+            {"plugin:window|is_maximized", !window.maximized},
+            {"plugin:window|internal_toggle_maximize", nullptr},
+            {"plugin:window|is_maximized", window.maximized},
+        };
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.command);
+            auto out = call(row.command);
+            ASSERT_EQ(out.ok, row.rejection.empty()) << out.text;
+            auto answer = nlohmann::json::parse(out.text);
+            if (row.command.ends_with("current_monitor"))
+                EXPECT_EQ(answer["name"], "left"); // the window sits at the origin
+            else if (row.command.ends_with("primary_monitor"))
+                EXPECT_EQ(answer["name"], "right");
+            else if (row.command.ends_with("available_monitors"))
+                EXPECT_EQ(answer.size(), 2u);
+            else
+                EXPECT_EQ(answer, row.answer);
+        }
+        const bool devtools = window.devtools;
+        auto toggled = call("plugin:webview|internal_toggle_devtools");
+        EXPECT_EQ(toggled.ok, devtools) << toggled.text;
+        EXPECT_EQ(m_recorder->operations("toggle_devtools").size(), devtools ? 1u : 0u);
+        if (!devtools)
+            EXPECT_EQ(toggled.text, "the developer tools are not enabled for this window");
+    });
+}
+
+// The dialog service through the backend: modal to the caller's window, each answer mapped to
+// what the page receives.
+TEST_F(BridgeDispatch, DialogsAreShownByTheBackendAndAnswerThePage) {
+    using Paths = std::optional<std::vector<std::string>>;
+    m_display.message_answers = {DialogAnswer::Ok, DialogAnswer::Cancel, DialogAnswer::Dismissed};
+    m_display.file_answers = {Paths({"/tmp/a.png"}), std::nullopt, Paths({"/a", "/b"})};
+    run(
+        [&](AppHandle) {
+            const nlohmann::json ask = {{"message", "Sure?"}, {"buttons", "OkCancel"}};
+            EXPECT_EQ(call("plugin:dialog|message", ask).text, "true");
+            EXPECT_EQ(call("plugin:dialog|message", ask).text, "false");
+            EXPECT_EQ(call("plugin:dialog|message", ask).text, "false");
+            const nlohmann::json open = {{"options", nlohmann::json::object()}};
+            const nlohmann::json many = {{"options", {{"multiple", true}}}};
+            EXPECT_EQ(call("plugin:dialog|open", open).text, "\"/tmp/a.png\"");
+            EXPECT_EQ(call("plugin:dialog|open", open).text, "null");
+            EXPECT_EQ(call("plugin:dialog|open", many).text, R"(["/a","/b"])");
+        },
+        [] {
+            std::vector<Plugin> plugins;
+            plugins.push_back(dialog::plugin());
+            return plugins;
+        }());
+    auto shown = m_recorder->operations("message");
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[0].label, "main");
+    EXPECT_EQ(shown[0].arg, "Sure?");
+    EXPECT_EQ(m_recorder->operations("file_chooser").size(), 3u);
 }
 
 TEST_F(BridgeDispatch, RefusesCallersOutsideTheScopeBeforeAnyHandlerRuns) {

@@ -58,7 +58,7 @@ protected:
         return pending;
     }
 
-    std::shared_ptr<Hub> hub = std::make_shared<Hub>(AppHandle{}, nullptr);
+    std::shared_ptr<Hub> hub = std::make_shared<Hub>(AppHandle{});
 };
 
 TEST_F(HubTest, AnEventReachesOnlyTheDocumentsThatListenForIt) {

@@ -105,6 +105,7 @@ public:
     void show() override { calls.push_back("show"); }
     void unminimize() override { calls.push_back("unminimize"); }
     void set_focus() override { calls.push_back("focus"); }
+    void bring_forward() override { calls.push_back("bring forward"); }
     void navigate(const std::string& url) override { calls.push_back("navigate " + url); }
     std::vector<std::string> calls;
 
@@ -113,13 +114,13 @@ private:
     bool m_present;
 };
 
-TEST(DeepLinkDelivery, ShowsAndFocusesOnceThenNavigatesPerRoutableLinkInOrder) {
+TEST(DeepLinkDelivery, BringsTheWindowForwardOnceThenNavigatesPerRoutableLinkInOrder) {
     RecordingWindow window(staging() + "/feed");
     route_deep_links(
         json{"velto://posts/1", "mailto:a@b.c", "velto://auth/callback?c=1", "velto://posts/2"},
         window);
     EXPECT_EQ(window.calls,
-              (std::vector<std::string>{"show", "focus", "navigate " + web_app() + "/posts/1",
+              (std::vector<std::string>{"bring forward", "navigate " + web_app() + "/posts/1",
                                         "navigate " + staging() + "/auth/desktop-callback?c=1",
                                         "navigate " + web_app() + "/posts/2"}));
 
@@ -127,7 +128,7 @@ TEST(DeepLinkDelivery, ShowsAndFocusesOnceThenNavigatesPerRoutableLinkInOrder) {
         SCOPED_TRACE(only_others.dump());
         RecordingWindow w(web_app() + "/");
         route_deep_links(only_others, w);
-        EXPECT_EQ(w.calls, (std::vector<std::string>{"show", "focus"}));
+        EXPECT_EQ(w.calls, (std::vector<std::string>{"bring forward"}));
     }
 }
 
@@ -163,8 +164,9 @@ TEST(DeepLinkDelivery, HugePayloadsAreHandled) {
         many.push_back("velto://posts/" + std::to_string(i));
     many.push_back("velto://p/" + std::string(1 << 20, 'a'));
     route_deep_links(many, window);
-    ASSERT_EQ(window.calls.size(), 2u + 2001u);
-    EXPECT_EQ(window.calls[2 + 1999], "navigate " + web_app() + "/posts/1999");
+    // One bring-forward, then one navigation per link.
+    ASSERT_EQ(window.calls.size(), 1u + 2001u);
+    EXPECT_EQ(window.calls[1 + 1999], "navigate " + web_app() + "/posts/1999");
     EXPECT_EQ(window.calls.back().size(), std::string("navigate ").size() + web_app().size() +
                                               std::string("/p/").size() + (1 << 20));
 }
@@ -218,7 +220,7 @@ TEST(DeepLinkService, LaunchUrlsAreCurrentAndDeliveredAfterSetup) {
     EXPECT_EQ(run.current, (std::vector<std::string>{"velto://posts/42?ref=mail#c7",
                                                      "velto:auth/callback?code=9"}));
     EXPECT_EQ(window_actions(run.operations),
-              (std::vector<std::string>{"show", "set_focus",
+              (std::vector<std::string>{"show", "unminimize", "set_focus",
                                         "navigate " + web_app() + "/posts/42?ref=mail#c7",
                                         "navigate kiln://localhost/auth/desktop-callback?code=9"}));
 }

@@ -20,13 +20,13 @@ void check(const std::vector<Row>& rows) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.input);
         std::vector<std::string> opened;
-        const NavigationAction action =
+        const kiln::NavigationDecision action =
             navigation_decision(row.input, [&](const std::string& url) { opened.push_back(url); });
         if (row.expected_browser_url.empty()) {
-            EXPECT_EQ(action, NavigationAction::Allow);
+            EXPECT_EQ(action, kiln::NavigationDecision::Allow);
             EXPECT_TRUE(opened.empty());
         } else {
-            EXPECT_EQ(action, NavigationAction::Deny);
+            EXPECT_EQ(action, kiln::NavigationDecision::Deny);
             EXPECT_EQ(opened, std::vector<std::string>{row.expected_browser_url});
         }
     }
@@ -177,9 +177,9 @@ TEST(NavigationPolicy, AFailingBrowserLaunchStillDenies) {
             // The opener reports nothing; a launcher that cannot start returns like any other.
         });
     EXPECT_TRUE(asked);
-    EXPECT_EQ(action, NavigationAction::Deny);
+    EXPECT_EQ(action, kiln::NavigationDecision::Deny);
     // No opener at all: still denied.
-    EXPECT_EQ(navigation_decision("https://accounts.google.com/", nullptr), NavigationAction::Deny);
+    EXPECT_EQ(navigation_decision("https://accounts.google.com/", nullptr), kiln::NavigationDecision::Deny);
 }
 
 } // namespace

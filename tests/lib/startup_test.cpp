@@ -26,12 +26,30 @@ namespace {
 using kiln::headless::HeadlessBackend;
 using kiln::headless::Recorder;
 
-TEST(Startup, ServicesAreRegisteredInTheTableOrder) {
-    std::vector<std::string> names;
-    for (const auto& plugin : services({"velto-desktop"}))
-        names.push_back(plugin.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"single-instance", "opener", "velto-nav", "dialog",
-                                               "deep-link", "updater"}));
+// What the registration order buys: a launch that the single-instance service ends (it hands
+// its arguments over) ends before any other service has initialised and before any window.
+TEST(Startup, TheSingleInstanceServiceEndsASecondLaunchBeforeAnythingElse) {
+    auto plugins = services({"velto-desktop"});
+    std::vector<std::string> initialised;
+    for (auto& plugin : plugins) {
+        auto original = plugin.initialize;
+        plugin.initialize = [&initialised, name = plugin.name,
+                             original](kiln::AppHandle app,
+                                       const nlohmann::json* section) -> Result<void> {
+            initialised.push_back(name);
+            if (name == "single-instance")
+                return make_error("handed over to the running instance");
+            return original ? original(app, section) : Result<void>();
+        };
+    }
+    auto recorder = std::make_shared<Recorder>();
+    testing::internal::CaptureStderr();
+    int status = run_app(std::make_unique<HeadlessBackend>(recorder), std::move(plugins), {},
+                         {"velto-desktop"});
+    (void)testing::internal::GetCapturedStderr();
+    EXPECT_NE(status, 0);
+    EXPECT_EQ(initialised, std::vector<std::string>{"single-instance"});
+    EXPECT_TRUE(recorder->operations("create_window").empty());
 }
 
 // Records every step with the thread it ran on.

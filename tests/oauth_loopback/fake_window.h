@@ -23,6 +23,11 @@ public:
     void show() override { record("show"); }
     void unminimize() override { record("unminimize"); }
     void set_focus() override { record("focus"); }
+    void bring_forward() override {
+        record("show");
+        record("unminimize");
+        record("focus");
+    }
     void navigate(const std::string& url) override { record("navigate " + url); }
 
     std::vector<std::string> calls() {

@@ -1,57 +1,18 @@
-// The `resources` set, the sets that are granted but not built yet, and the list of all sets.
+// The list of the shell's command sets, and the sets that are granted but not built yet.
 
 #include "config/access_scope.h"
-#include "kiln/bridge.h"
-#include "kiln/commands/command_args.h"
 #include "kiln/commands/commands.h"
-
-#include <cstdint>
 
 namespace velto::kiln::commands {
 
 Plugin path_commands();
 Plugin app_commands(std::shared_ptr<bridge::Hub> hub);
 Plugin event_commands(std::shared_ptr<bridge::Hub> hub);
-Plugin window_commands(std::shared_ptr<bridge::Hub> hub);
-Plugin webview_commands(std::shared_ptr<bridge::Hub> hub);
-
-std::uint32_t ResourceTable::add(std::shared_ptr<void> resource) {
-    std::lock_guard lock(m_mutex);
-    const auto rid = m_next++;
-    m_resources.emplace(rid, std::move(resource));
-    return rid;
-}
-
-bool ResourceTable::close(std::uint32_t rid) {
-    std::lock_guard lock(m_mutex);
-    return m_resources.erase(rid) > 0;
-}
-
-std::shared_ptr<void> ResourceTable::get_erased(std::uint32_t rid) const {
-    std::lock_guard lock(m_mutex);
-    auto it = m_resources.find(rid);
-    return it == m_resources.end() ? nullptr : it->second;
-}
+Plugin window_commands();
+Plugin webview_commands();
+Plugin resources_commands();
 
 namespace {
-
-Plugin resources_commands() {
-    Plugin set;
-    set.name = "resources";
-    set.commands["close"] = [](const Invocation& invocation, const nlohmann::json& args,
-                               Responder r) {
-        std::uint32_t rid = 0;
-        if (!take(args, "rid", "close", rid, r))
-            return;
-        auto table = invocation.app.state<ResourceTable>();
-        if (!table || !table->close(rid)) {
-            r.reject("resource id " + std::to_string(rid) + " is invalid");
-            return;
-        }
-        r.resolve(nullptr);
-    };
-    return set;
-}
 
 // Granted by the access scope, served by a later change. Until then every command says so:
 // answering success for a menu or tray icon that never appears would mislead the page.
@@ -78,8 +39,8 @@ std::vector<Plugin> shell_command_sets(std::shared_ptr<bridge::Hub> hub) {
     sets.push_back(app_commands(hub));
     sets.push_back(path_commands());
     sets.push_back(event_commands(hub));
-    sets.push_back(window_commands(hub));
-    sets.push_back(webview_commands(hub));
+    sets.push_back(window_commands());
+    sets.push_back(webview_commands());
     sets.push_back(resources_commands());
     for (std::string_view service : {"image", "menu", "tray"})
         sets.push_back(not_available_yet(service));

@@ -1,8 +1,8 @@
 // The `window` and `webview` command sets: read-only queries on the caller's window, plus the
 // two toggles the access scope grants. Sizes and positions are answered in physical pixels.
+// Handlers run on the main thread and ask the application's backend directly.
 
 #include "kiln/app_core.h"
-#include "kiln/bridge.h"
 #include "kiln/commands/command_args.h"
 #include "kiln/commands/commands.h"
 
@@ -16,6 +16,7 @@ struct Target {
     std::string label;
     WindowState state;
     const config::WindowConfig* config = nullptr;
+    Backend* backend = nullptr;
 };
 
 // The window a query is about: the one named by `label`, or the caller's own.
@@ -25,16 +26,33 @@ bool take_window(const Invocation& invocation, const nlohmann::json& args, const
     if (!take(args, "label", command, label, r))
         return false;
     out.label = label.value_or(invocation.window_label);
-    auto window = invocation.app.get_window(out.label);
-    auto state = window ? window->state() : make_error(ErrorKind::NotFound, "");
+    auto core = invocation.app.core();
+    if (!core) {
+        r.reject("the application has ended");
+        return false;
+    }
+    auto state = core->backend().state(out.label);
     if (!state) {
-        r.reject("window not found: " + out.label);
+        r.reject(state.error().message());
         return false;
     }
     out.state = *state;
-    auto core = invocation.app.core();
-    out.config = core ? core->config().window(out.label) : nullptr;
+    out.config = core->config().window(out.label);
+    out.backend = &core->backend();
     return true;
+}
+
+// The backend for commands that name no window; nullptr once the application has ended.
+Backend* backend_of(const Invocation& invocation) {
+    auto core = invocation.app.core();
+    return core ? &core->backend() : nullptr;
+}
+
+void answer_done(const Responder& r, const Result<void>& done) {
+    if (done)
+        r.resolve(nullptr);
+    else
+        r.reject(done.error().message());
 }
 
 int physical(int logical, double scale) {
@@ -48,7 +66,7 @@ nlohmann::json position_json(int x, int y) {
     return {{"x", x}, {"y", y}};
 }
 
-nlohmann::json monitor_json(const std::optional<bridge::Monitor>& monitor) {
+nlohmann::json monitor_json(const std::optional<Monitor>& monitor) {
     if (!monitor)
         return nullptr;
     return {{"name", monitor->name},
@@ -79,11 +97,10 @@ CommandHandler unsupported(const char* command) {
 
 } // namespace
 
-Plugin window_commands(std::shared_ptr<bridge::Hub> hub) {
+Plugin window_commands() {
     Plugin set;
     set.name = "window";
     auto& c = set.commands;
-    auto platform = hub->platform();
 
     c["title"] = query("title", [](const Target& t) { return t.state.title; });
     c["inner_size"] = query("inner_size", [](const Target& t) {
@@ -130,37 +147,44 @@ Plugin window_commands(std::shared_ptr<bridge::Hub> hub) {
     c["inner_position"] = position("inner_position");
     c["outer_position"] = position("outer_position");
 
-    c["theme"] = [platform](const Invocation& invocation, const nlohmann::json& args, Responder r) {
+    c["theme"] = [](const Invocation& invocation, const nlohmann::json& args, Responder r) {
         Target t;
         if (take_window(invocation, args, "theme", t, r))
-            r.resolve(platform ? platform->theme(t.label) : "light");
+            r.resolve(t.backend->theme());
     };
-    c["current_monitor"] = [platform](const Invocation& invocation, const nlohmann::json& args,
-                                      Responder r) {
+    c["current_monitor"] = [](const Invocation& invocation, const nlohmann::json& args,
+                              Responder r) {
         Target t;
-        if (take_window(invocation, args, "current_monitor", t, r))
-            r.resolve(monitor_json(platform ? platform->current_monitor(t.label) : std::nullopt));
+        if (!take_window(invocation, args, "current_monitor", t, r))
+            return;
+        auto monitor = t.backend->current_monitor(t.label);
+        if (monitor)
+            r.resolve(monitor_json(*monitor));
+        else
+            r.reject(monitor.error().message());
     };
-    c["primary_monitor"] = [platform](const Invocation&, const nlohmann::json&, Responder r) {
-        r.resolve(monitor_json(platform ? platform->primary_monitor() : std::nullopt));
+    c["primary_monitor"] = [](const Invocation& invocation, const nlohmann::json&, Responder r) {
+        auto* backend = backend_of(invocation);
+        r.resolve(monitor_json(backend ? backend->primary_monitor() : std::nullopt));
     };
-    c["available_monitors"] = [platform](const Invocation&, const nlohmann::json&, Responder r) {
+    c["available_monitors"] = [](const Invocation& invocation, const nlohmann::json&,
+                                 Responder r) {
         auto out = nlohmann::json::array();
-        if (platform) {
-            for (const auto& monitor : platform->monitors())
+        if (auto* backend = backend_of(invocation)) {
+            for (const auto& monitor : backend->monitors())
                 out.push_back(monitor_json(monitor));
         }
         r.resolve(std::move(out));
     };
-    c["monitor_from_point"] = [platform](const Invocation&, const nlohmann::json& args,
-                                         Responder r) {
+    c["monitor_from_point"] = [](const Invocation& invocation, const nlohmann::json& args,
+                                 Responder r) {
         double x = 0, y = 0;
         if (!take(args, "x", "monitor_from_point", x, r) ||
             !take(args, "y", "monitor_from_point", y, r))
             return;
-        std::optional<bridge::Monitor> found;
-        if (platform) {
-            for (const auto& m : platform->monitors()) {
+        std::optional<Monitor> found;
+        if (auto* backend = backend_of(invocation)) {
+            for (const auto& m : backend->monitors()) {
                 if (x >= m.x && x < m.x + m.width && y >= m.y && y < m.y + m.height) {
                     found = m;
                     break;
@@ -169,10 +193,9 @@ Plugin window_commands(std::shared_ptr<bridge::Hub> hub) {
         }
         r.resolve(monitor_json(found));
     };
-    c["cursor_position"] = [platform](const Invocation& invocation, const nlohmann::json&,
-                                      Responder r) {
-        auto position =
-            platform ? platform->cursor_position(invocation.window_label) : std::nullopt;
+    c["cursor_position"] = [](const Invocation& invocation, const nlohmann::json&, Responder r) {
+        auto* backend = backend_of(invocation);
+        auto position = backend ? backend->cursor_position() : std::nullopt;
         if (!position) {
             r.reject("the cursor position is not available on this display server");
             return;
@@ -183,8 +206,8 @@ Plugin window_commands(std::shared_ptr<bridge::Hub> hub) {
         auto core = invocation.app.core();
         r.resolve(core ? nlohmann::json(core->window_labels()) : nlohmann::json::array());
     };
-    c["internal_toggle_maximize"] = [platform](const Invocation& invocation,
-                                               const nlohmann::json& args, Responder r) {
+    c["internal_toggle_maximize"] = [](const Invocation& invocation, const nlohmann::json& args,
+                                       Responder r) {
         Target t;
         if (!take_window(invocation, args, "internal_toggle_maximize", t, r))
             return;
@@ -193,36 +216,29 @@ Plugin window_commands(std::shared_ptr<bridge::Hub> hub) {
             r.resolve(nullptr);
             return;
         }
-        auto done = platform ? platform->toggle_maximize(t.label)
-                             : make_error(ErrorKind::Unsupported, "no window toolkit");
-        if (done)
-            r.resolve(nullptr);
-        else
-            r.reject(done.error().message());
+        answer_done(r, t.backend->toggle_maximize(t.label));
     };
     c["activity_name"] = unsupported("activity_name");
     c["scene_identifier"] = unsupported("scene_identifier");
     return set;
 }
 
-Plugin webview_commands(std::shared_ptr<bridge::Hub> hub) {
+Plugin webview_commands() {
     Plugin set;
     set.name = "webview";
     auto& c = set.commands;
-    auto platform = hub->platform();
     c["get_all_webviews"] = [](const Invocation& invocation, const nlohmann::json&, Responder r) {
         // One web view per window, labelled like it.
         auto core = invocation.app.core();
         r.resolve(core ? nlohmann::json(core->window_labels()) : nlohmann::json::array());
     };
-    const auto bounds = [platform](const char* command, bool want_size) {
-        return [platform, command, want_size](const Invocation& invocation,
-                                              const nlohmann::json& args, Responder r) {
+    const auto bounds = [](const char* command, bool want_size) {
+        return [command, want_size](const Invocation& invocation, const nlohmann::json& args,
+                                    Responder r) {
             Target t;
             if (!take_window(invocation, args, command, t, r))
                 return;
-            auto rect = platform ? platform->webview_bounds(t.label)
-                                 : make_error(ErrorKind::Unsupported, "no window toolkit");
+            auto rect = t.backend->webview_bounds(t.label);
             if (!rect) {
                 r.reject(rect.error().message());
                 return;
@@ -234,8 +250,8 @@ Plugin webview_commands(std::shared_ptr<bridge::Hub> hub) {
     };
     c["webview_position"] = bounds("webview_position", false);
     c["webview_size"] = bounds("webview_size", true);
-    c["internal_toggle_devtools"] = [platform](const Invocation& invocation,
-                                               const nlohmann::json& args, Responder r) {
+    c["internal_toggle_devtools"] = [](const Invocation& invocation, const nlohmann::json& args,
+                                       Responder r) {
         Target t;
         if (!take_window(invocation, args, "internal_toggle_devtools", t, r))
             return;
@@ -243,12 +259,7 @@ Plugin webview_commands(std::shared_ptr<bridge::Hub> hub) {
             r.reject("the developer tools are not enabled for this window");
             return;
         }
-        auto done = platform ? platform->toggle_devtools(t.label)
-                             : make_error(ErrorKind::Unsupported, "no window toolkit");
-        if (done)
-            r.resolve(nullptr);
-        else
-            r.reject(done.error().message());
+        answer_done(r, t.backend->toggle_devtools(t.label));
     };
     return set;
 }

@@ -2,7 +2,10 @@
 #include "kiln/gtk/web_processes.h"
 #include "kiln/gtk/window_icon.h"
 
+#include "base/log.h"
 #include "base/main_thread.h"
+#include "kiln/gtk/gtk_dialogs.h"
+#include "kiln/gtk/signal.h"
 
 #include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
@@ -10,10 +13,14 @@
 #include <libsoup/soup.h>
 #include <webkit/webkit.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 // Xlib's macro would otherwise replace MenuRole::None.
 #undef None
 
+#include <array>
+#include <cmath>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -81,32 +88,27 @@ struct MessageHandlerEntry {
     ScriptMessageHandler handler;
 };
 
-struct WindowEntry;
-
-// One message handler as registered in one window's content manager: the UI-process signal
-// carries no web view, so the binding is what tells which window posted.
-struct HandlerBinding {
-    WindowEntry* window = nullptr;
-    MessageHandlerEntry* handler = nullptr;
-};
-
-struct WindowEntry {
-    GtkBackend* backend = nullptr;
-    std::string label;
+struct WindowEntry final : BackendWindow {
+    using BackendWindow::BackendWindow;
+    GtkBackend* backend = nullptr; // cleared when the window or the backend goes away
     GtkWindow* window = nullptr;
     WebKitWebView* web_view = nullptr;
     WebKitUserContentManager* content = nullptr; // one reference of ours
     bool center = false;
-    std::vector<std::unique_ptr<HandlerBinding>> bindings;
+    std::vector<gulong> message_signals; // on `content`
 
-    ~WindowEntry() {
+    ~WindowEntry() override {
         if (!content)
             return;
-        for (auto& binding : bindings)
-            g_signal_handlers_disconnect_by_data(content, binding.get());
+        for (gulong id : message_signals)
+            g_signal_handler_disconnect(content, id);
         g_object_unref(content);
     }
 };
+
+WindowEntry& entry_of(BackendWindow& window) {
+    return static_cast<WindowEntry&>(window);
+}
 
 // Lets GLib callbacks that may fire after the backend is gone find that out. Only the main thread
 // reads or clears `backend`.
@@ -123,55 +125,85 @@ public:
     ~GtkBackend() override;
 
     [[nodiscard]] std::string_view name() const override { return "gtk"; }
-    Result<void> init(BackendHost& host) override;
-    Result<int> run(std::function<void()> on_ready) override;
-    void quit(int code) override;
     void wake_main() override;
-    void add_user_script(UserScript script) override { m_scripts.push_back(std::move(script)); }
-    void add_script_message_handler(std::string name, ScriptWorld world,
-                                    ScriptMessageHandler handler) override {
-        m_handlers.push_back(std::make_unique<MessageHandlerEntry>(
-            MessageHandlerEntry{std::move(name), std::move(world), std::move(handler)}));
-    }
-    Result<void> create_window(const config::WindowConfig& window, const std::string& url) override;
-    Result<void> show(const std::string& label) override;
-    Result<void> unminimize(const std::string& label) override;
-    Result<void> set_focus(const std::string& label) override;
-    Result<void> navigate(const std::string& label, const std::string& url) override;
-    Result<void> eval(const std::string& label, const std::string& script) override;
-    Result<void> close(const std::string& label) override;
-    Result<std::string> url(const std::string& label) override;
-    Result<WindowState> state(const std::string& label) override;
-    Result<void> set_menu(const Menu& menu) override;
 
-    // Signal handlers, reached through static trampolines.
+    // Reached from signal handlers and GLib callbacks.
     void on_activate();
     void on_window_destroyed(WindowEntry* entry);
     void serve(WebKitURISchemeRequest* request);
     bool decide(WindowEntry* entry, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
-    void on_script_message(HandlerBinding* binding, JSCValue* value,
+    void on_script_message(WindowEntry* entry, MessageHandlerEntry* handler, JSCValue* value,
                            WebKitScriptMessageReply* reply);
     void on_role(MenuRole role);
     void on_item(const std::string& id);
+    void drain() {
+        if (host())
+            host()->drain_main_queue();
+    }
 
 private:
-    Result<WindowEntry*> find(const std::string& label);
+    Result<void> init_impl(BackendHost& host) override;
+    Result<int> run_impl(std::function<void()> on_ready) override;
+    void quit_impl(int code) override;
+    void add_user_script_impl(UserScript script) override { m_scripts.push_back(std::move(script)); }
+    void add_script_message_handler_impl(std::string name, ScriptWorld world,
+                                         ScriptMessageHandler handler) override {
+        m_handlers.push_back(std::make_unique<MessageHandlerEntry>(
+            MessageHandlerEntry{std::move(name), std::move(world), std::move(handler)}));
+    }
+    Result<void> set_menu_impl(const Menu& menu) override;
+    Result<std::unique_ptr<BackendWindow>> create_window_impl(const config::WindowConfig& window,
+                                                              const std::string& url) override;
+    void show_impl(BackendWindow& window) override;
+    void unminimize_impl(BackendWindow& window) override;
+    void set_focus_impl(BackendWindow& window) override;
+    void navigate_impl(BackendWindow& window, const std::string& url) override;
+    void eval_impl(BackendWindow& window, const std::string& script) override;
+    void close_impl(BackendWindow& window) override;
+    Result<std::string> url_impl(BackendWindow& window) override;
+    WindowState state_impl(BackendWindow& window) override;
+    void toggle_maximize_impl(BackendWindow& window) override;
+    void toggle_devtools_impl(BackendWindow& window) override;
+    Result<Rect> webview_bounds_impl(BackendWindow& window) override;
+    std::optional<Monitor> current_monitor_impl(BackendWindow& window) override;
+    std::vector<Monitor> monitors_impl() override;
+    std::optional<Monitor> primary_monitor_impl() override;
+    std::optional<std::pair<double, double>> cursor_position_impl() override;
+    std::string theme_impl() override;
+    void show_message_impl(BackendWindow* parent, const MessageBox& box,
+                           MessageDone done) override {
+        show_message_box(parent ? entry_of(*parent).window : nullptr, box, std::move(done));
+    }
+    void show_file_chooser_impl(BackendWindow* parent, const FileChooser& chooser,
+                                FileDone done) override {
+        show_file_chooser_dialog(parent ? entry_of(*parent).window : nullptr, chooser,
+                                 std::move(done));
+    }
+    void open_progress_impl(const std::string& id, const std::string& title,
+                            const std::string& heading) override {
+        m_progress.open(id, title, heading);
+    }
+    void set_progress_impl(const std::string& id, std::optional<double> fraction) override {
+        m_progress.set(id, fraction);
+    }
+    void close_progress_impl(const std::string& id) override { m_progress.close(id); }
+
     WindowEntry* active_entry();
     void install_role_actions();
-    GMenu* build_submenu(const MenuItem& submenu, std::vector<std::string>& accels_out);
+    GMenu* build_submenu(const MenuItem& submenu);
+    void add_action(const std::string& name, MenuRole role, std::string id);
     void register_scheme_once();
 
     Options m_options;
     std::shared_ptr<Token> m_token;
-    BackendHost* m_host = nullptr;
     GtkApplication* m_app = nullptr; // owned
     std::function<void()> m_on_ready;
     bool m_ready_called = false;
     bool m_scheme_registered = false;
     std::optional<int> m_exit_code;
-    std::map<std::string, std::unique_ptr<WindowEntry>> m_windows;
     std::vector<UserScript> m_scripts;
     std::vector<std::unique_ptr<MessageHandlerEntry>> m_handlers;
+    ProgressWindows m_progress;
 
     GMenu* m_menubar = nullptr; // owned; the one model every window's menu bar shows
     std::vector<std::string> m_item_actions;
@@ -180,70 +212,24 @@ private:
     } m_about;
 };
 
-Error not_found(const std::string& label) {
-    return Error(ErrorKind::NotFound, "window `" + label + "` not found");
-}
-
-// --- trampolines: no exception may cross into GLib -------------------------------------------
-
-void activate_cb(GApplication*, gpointer self) {
-    try {
-        static_cast<GtkBackend*>(self)->on_activate();
-    } catch (...) {
-    }
-}
-
-void window_destroy_cb(GtkWidget*, gpointer data) {
-    auto* entry = static_cast<WindowEntry*>(data);
-    if (entry->backend)
-        entry->backend->on_window_destroyed(entry);
-}
+// --- C callbacks that are not signals: one catch each -----------------------------------------
 
 void scheme_cb(WebKitURISchemeRequest* request, gpointer data) {
     auto* token = static_cast<std::shared_ptr<Token>*>(data);
-    if (!(*token)->backend) {
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED, "shutting down");
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
-        return;
-    }
     try {
-        (*token)->backend->serve(request);
-    } catch (...) {
+        if ((*token)->backend) {
+            (*token)->backend->serve(request);
+            return;
+        }
+    } catch (const std::exception& e) {
+        log::debug("gtk", e.what());
     }
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED, "not served");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
 }
 
-gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer data) {
-    auto* entry = static_cast<WindowEntry*>(data);
-    if (!entry->backend)
-        return FALSE;
-    try {
-        return entry->backend->decide(entry, decision, type) ? TRUE : FALSE;
-    } catch (...) {
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-    }
-}
-
-gboolean script_message_cb(WebKitUserContentManager*, JSCValue* value,
-                           WebKitScriptMessageReply* reply, gpointer data) {
-    auto* binding = static_cast<HandlerBinding*>(data);
-    GtkBackend* backend = binding->window->backend;
-    if (!backend)
-        return FALSE;
-    try {
-        backend->on_script_message(binding, value, reply);
-    } catch (...) {
-        webkit_script_message_reply_return_error_message(reply, "internal error");
-    }
-    return TRUE;
-}
-
-void realize_cb(GtkWidget* widget, gpointer data) {
-    auto* entry = static_cast<WindowEntry*>(data);
-    if (!entry->center)
-        return;
+void center_on_first_monitor(WindowEntry* entry, GtkWidget* widget) {
     // GTK 4 cannot position a window. On X11 the native window can still be moved before it is
     // mapped; on Wayland the compositor alone places windows, so centring is left to it there.
     GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(widget));
@@ -270,6 +256,52 @@ void delete_token(gpointer data) {
     delete static_cast<std::shared_ptr<Token>*>(data);
 }
 
+Monitor describe(GdkMonitor* monitor) {
+    Monitor out;
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(monitor, &area);
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    const char* connector = gdk_monitor_get_connector(monitor);
+    const char* model = gdk_monitor_get_model(monitor);
+    out.name = connector ? connector : model ? model : "";
+    out.scale_factor = scale;
+    out.x = area.x * scale;
+    out.y = area.y * scale;
+    out.width = area.width * scale;
+    out.height = area.height * scale;
+    GdkRectangle work = area;
+    if (GDK_IS_X11_MONITOR(monitor))
+        gdk_x11_monitor_get_workarea(monitor, &work);
+    out.work_x = work.x * scale;
+    out.work_y = work.y * scale;
+    out.work_width = work.width * scale;
+    out.work_height = work.height * scale;
+    return out;
+}
+
+// The frame the X11 window manager draws around the window (_NET_FRAME_EXTENTS: left, right,
+// top, bottom), in device pixels; nullopt when it does not say.
+std::optional<std::array<long, 4>> frame_extents(Display* display, ::Window window) {
+    Atom property = XInternAtom(display, "_NET_FRAME_EXTENTS", True);
+    if (property == 0)
+        return std::nullopt;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, property, 0, 4, False, XA_CARDINAL, &type, &format,
+                           &count, &after, &data) != Success ||
+        !data)
+        return std::nullopt;
+    std::optional<std::array<long, 4>> out;
+    if (type == XA_CARDINAL && format == 32 && count == 4) {
+        const auto* values = reinterpret_cast<const long*>(data);
+        out = std::array<long, 4>{values[0], values[1], values[2], values[3]};
+    }
+    XFree(data);
+    return out;
+}
+
 } // namespace
 
 // --- lifecycle -------------------------------------------------------------------------------
@@ -277,37 +309,34 @@ void delete_token(gpointer data) {
 GtkBackend::~GtkBackend() {
     assert_main_thread();
     m_token->backend = nullptr;
-    for (auto& [label, entry] : m_windows) {
-        entry->backend = nullptr;
-        g_signal_handlers_disconnect_by_data(entry->window, entry.get());
-        g_signal_handlers_disconnect_by_data(entry->web_view, entry.get());
-        gtk_window_destroy(entry->window);
+    for (BackendWindow* window : windows()) {
+        auto& entry = entry_of(*window);
+        entry.backend = nullptr;
+        gtk_window_destroy(entry.window);
     }
-    m_windows.clear();
-    if (m_app) {
-        g_signal_handlers_disconnect_by_data(m_app, this);
+    drop_all_windows();
+    if (m_app)
         g_object_unref(m_app);
-    }
     if (m_menubar)
         g_object_unref(m_menubar);
 }
 
-Result<void> GtkBackend::init(BackendHost& host) {
-    assert_main_thread();
-    m_host = &host;
+Result<void> GtkBackend::init_impl(BackendHost&) {
     // Single instance is our own socket service, not D-Bus uniqueness.
     m_app = gtk_application_new(m_options.application_id.empty() ? nullptr
                                                                  : m_options.application_id.c_str(),
                                 G_APPLICATION_NON_UNIQUE);
     if (!m_app)
         return make_error("cannot create the GTK application");
-    g_signal_connect(m_app, "activate", G_CALLBACK(activate_cb), this);
+    connect<void, GApplication*>(m_app, "activate", [token = m_token](GApplication*) {
+        if (token->backend)
+            token->backend->on_activate();
+    });
     m_menubar = g_menu_new();
     return {};
 }
 
-Result<int> GtkBackend::run(std::function<void()> on_ready) {
-    assert_main_thread();
+Result<int> GtkBackend::run_impl(std::function<void()> on_ready) {
     m_on_ready = std::move(on_ready);
     // No arguments: GApplication must not interpret ours.
     int status = g_application_run(G_APPLICATION(m_app), 0, nullptr);
@@ -324,8 +353,7 @@ void GtkBackend::on_activate() {
         m_on_ready();
 }
 
-void GtkBackend::quit(int code) {
-    assert_main_thread();
+void GtkBackend::quit_impl(int code) {
     if (!m_exit_code)
         m_exit_code = code;
     g_application_quit(G_APPLICATION(m_app));
@@ -334,18 +362,15 @@ void GtkBackend::quit(int code) {
 void GtkBackend::wake_main() {
     // Any thread. g_idle_add is thread-safe; sources of equal priority run in the order they
     // were added, and the host's own queue keeps issue order in any case.
-    struct Wake {
-        static gboolean cb(gpointer data) {
-            auto* token = static_cast<std::shared_ptr<Token>*>(data);
-            if (GtkBackend* backend = (*token)->backend) {
-                if (backend->m_host)
-                    backend->m_host->drain_main_queue();
-            }
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            // drain_main_queue catches what each posted closure throws.
+            if (GtkBackend* backend = (*static_cast<std::shared_ptr<Token>*>(data))->backend)
+                backend->drain();
             return G_SOURCE_REMOVE;
-        }
-    };
-    g_idle_add_full(G_PRIORITY_DEFAULT, Wake::cb, new std::shared_ptr<Token>(m_token),
-                    delete_token);
+        },
+        new std::shared_ptr<Token>(m_token), delete_token);
 }
 
 // --- windows ---------------------------------------------------------------------------------
@@ -369,26 +394,22 @@ void GtkBackend::register_scheme_once() {
                 webkit_network_session_get_default(), cert, "127.0.0.1");
             g_object_unref(cert);
         } else {
+            log::debug("gtk", std::string("test certificate: ") + error->message);
             g_error_free(error);
         }
     }
 }
 
-Result<void> GtkBackend::create_window(const config::WindowConfig& config, const std::string& url) {
-    assert_main_thread();
-    if (m_windows.contains(config.label))
-        return make_error("a window labelled `" + config.label + "` already exists");
+Result<std::unique_ptr<BackendWindow>>
+GtkBackend::create_window_impl(const config::WindowConfig& config, const std::string& url) {
     register_scheme_once();
 
-    auto entry = std::make_unique<WindowEntry>();
+    auto entry = std::make_unique<WindowEntry>(config.label);
     entry->backend = this;
-    entry->label = config.label;
     entry->center = config.center;
 
     GtkWidget* window = gtk_application_window_new(m_app);
     entry->window = GTK_WINDOW(window);
-    // Lets the bridge and the dialog service find a window by label (gtk/bridge_platform.h).
-    g_object_set_data_full(G_OBJECT(window), "kiln-label", g_strdup(config.label.c_str()), g_free);
     gtk_window_set_title(entry->window, config.title.c_str());
     gtk_window_set_default_size(entry->window, static_cast<int>(config.width),
                                 static_cast<int>(config.height));
@@ -440,15 +461,29 @@ Result<void> GtkBackend::create_window(const config::WindowConfig& config, const
         webkit_user_content_manager_add_script(content, user_script);
         webkit_user_script_unref(user_script);
     }
+    WindowEntry* raw = entry.get();
     for (const auto& handler : m_handlers) {
         const char* world = handler->world.is_page() ? nullptr : handler->world.name.c_str();
         if (!webkit_user_content_manager_register_script_message_handler_with_reply(
                 content, handler->name.c_str(), world))
             continue;
-        auto binding = std::make_unique<HandlerBinding>(HandlerBinding{entry.get(), handler.get()});
+        // The UI-process signal carries no web view: the window is told by the connection.
         std::string signal = "script-message-with-reply-received::" + handler->name;
-        g_signal_connect(content, signal.c_str(), G_CALLBACK(script_message_cb), binding.get());
-        entry->bindings.push_back(std::move(binding));
+        raw->message_signals.push_back(
+            connect<gboolean, WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*>(
+                content, signal.c_str(),
+                [raw, handler = handler.get()](WebKitUserContentManager*, JSCValue* value,
+                                               WebKitScriptMessageReply* reply) -> gboolean {
+                    if (!raw->backend)
+                        return FALSE;
+                    raw->backend->on_script_message(raw, handler, value, reply);
+                    return TRUE;
+                },
+                [](WebKitUserContentManager*, JSCValue*,
+                   WebKitScriptMessageReply* reply) -> gboolean {
+                    webkit_script_message_reply_return_error_message(reply, "internal error");
+                    return TRUE;
+                }));
     }
 
     WebKitSettings* settings = webkit_settings_new();
@@ -468,12 +503,25 @@ Result<void> GtkBackend::create_window(const config::WindowConfig& config, const
     gtk_widget_set_vexpand(web_view, TRUE);
     gtk_window_set_child(entry->window, web_view);
 
-    g_signal_connect(web_view, "decide-policy", G_CALLBACK(decide_policy_cb), entry.get());
-    g_signal_connect(window, "realize", G_CALLBACK(realize_cb), entry.get());
-    g_signal_connect(window, "destroy", G_CALLBACK(window_destroy_cb), entry.get());
-
-    WindowEntry* raw = entry.get();
-    m_windows.emplace(config.label, std::move(entry));
+    connect<gboolean, WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType>(
+        web_view, "decide-policy",
+        [raw](WebKitWebView*, WebKitPolicyDecision* decision,
+              WebKitPolicyDecisionType type) -> gboolean {
+            return raw->backend && raw->backend->decide(raw, decision, type) ? TRUE : FALSE;
+        },
+        // A navigation nobody could decide on does not go through by accident.
+        [](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType) -> gboolean {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        });
+    connect<void, GtkWidget*>(window, "realize", [raw](GtkWidget* widget) {
+        if (raw->center)
+            center_on_first_monitor(raw, widget);
+    });
+    connect<void, GtkWidget*>(window, "destroy", [raw](GtkWidget*) {
+        if (raw->backend)
+            raw->backend->on_window_destroyed(raw);
+    });
 
     webkit_web_view_load_uri(raw->web_view, url.c_str());
     if (config.visible) {
@@ -481,128 +529,86 @@ Result<void> GtkBackend::create_window(const config::WindowConfig& config, const
         if (config.focus)
             gtk_widget_grab_focus(web_view);
     }
-    return {};
+    return std::unique_ptr<BackendWindow>(std::move(entry));
 }
 
 void GtkBackend::on_window_destroyed(WindowEntry* entry) {
-    std::string label = entry->label;
     entry->backend = nullptr;
     // The entry is freed after the destroy signal has finished with it.
-    auto it = m_windows.find(label);
-    if (it != m_windows.end()) {
-        WindowEntry* owned = it->second.release();
-        m_windows.erase(it);
+    if (auto owned = forget_window(entry->label())) {
         g_idle_add_full(
             G_PRIORITY_DEFAULT,
             [](gpointer data) -> gboolean {
-                delete static_cast<WindowEntry*>(data);
+                delete static_cast<BackendWindow*>(data);
                 return G_SOURCE_REMOVE;
             },
-            owned, nullptr);
+            owned.release(), nullptr);
     }
-    if (m_host)
-        m_host->window_destroyed(label);
-}
-
-Result<WindowEntry*> GtkBackend::find(const std::string& label) {
-    assert_main_thread();
-    auto it = m_windows.find(label);
-    if (it == m_windows.end())
-        return std::unexpected(not_found(label));
-    return it->second.get();
 }
 
 WindowEntry* GtkBackend::active_entry() {
     GtkWindow* active = gtk_application_get_active_window(m_app);
-    for (auto& [label, entry] : m_windows) {
-        if (entry->window == active)
-            return entry.get();
+    auto all = windows();
+    for (BackendWindow* window : all) {
+        if (entry_of(*window).window == active)
+            return &entry_of(*window);
     }
-    return m_windows.empty() ? nullptr : m_windows.begin()->second.get();
+    return all.empty() ? nullptr : &entry_of(*all.front());
 }
 
-Result<void> GtkBackend::show(const std::string& label) {
-    auto entry = find(label);
-    if (!entry)
-        return std::unexpected(entry.error());
-    gtk_widget_set_visible(GTK_WIDGET((*entry)->window), TRUE);
-    return {};
+void GtkBackend::show_impl(BackendWindow& window) {
+    gtk_widget_set_visible(GTK_WIDGET(entry_of(window).window), TRUE);
 }
 
-Result<void> GtkBackend::unminimize(const std::string& label) {
-    auto entry = find(label);
-    if (!entry)
-        return std::unexpected(entry.error());
-    gtk_window_unminimize((*entry)->window);
-    return {};
+void GtkBackend::unminimize_impl(BackendWindow& window) {
+    gtk_window_unminimize(entry_of(window).window);
 }
 
-Result<void> GtkBackend::set_focus(const std::string& label) {
-    auto entry = find(label);
-    if (!entry)
-        return std::unexpected(entry.error());
-    gtk_window_present((*entry)->window);
-    gtk_widget_grab_focus(GTK_WIDGET((*entry)->web_view));
-    return {};
+void GtkBackend::set_focus_impl(BackendWindow& window) {
+    auto& entry = entry_of(window);
+    gtk_window_present(entry.window);
+    gtk_widget_grab_focus(GTK_WIDGET(entry.web_view));
 }
 
-Result<void> GtkBackend::navigate(const std::string& label, const std::string& url) {
-    auto entry = find(label);
-    if (!entry)
-        return std::unexpected(entry.error());
-    webkit_web_view_load_uri((*entry)->web_view, url.c_str());
-    return {};
+void GtkBackend::navigate_impl(BackendWindow& window, const std::string& url) {
+    webkit_web_view_load_uri(entry_of(window).web_view, url.c_str());
 }
 
-Result<void> GtkBackend::eval(const std::string& label, const std::string& script) {
-    auto entry = find(label);
-    if (!entry)
-        return std::unexpected(entry.error());
-    webkit_web_view_evaluate_javascript((*entry)->web_view, script.c_str(),
+void GtkBackend::eval_impl(BackendWindow& window, const std::string& script) {
+    webkit_web_view_evaluate_javascript(entry_of(window).web_view, script.c_str(),
                                         static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
-    return {};
 }
 
-Result<void> GtkBackend::close(const std::string& label) {
-    auto entry = find(label);
-    if (!entry)
-        return std::unexpected(entry.error());
-    gtk_window_close((*entry)->window);
-    return {};
+void GtkBackend::close_impl(BackendWindow& window) {
+    gtk_window_close(entry_of(window).window);
 }
 
-Result<std::string> GtkBackend::url(const std::string& label) {
-    auto entry = find(label);
-    if (!entry)
-        return std::unexpected(entry.error());
-    const char* uri = webkit_web_view_get_uri((*entry)->web_view);
+Result<std::string> GtkBackend::url_impl(BackendWindow& window) {
+    const char* uri = webkit_web_view_get_uri(entry_of(window).web_view);
     if (!uri)
         return make_error(ErrorKind::NotFound, "the web view has no URL");
     return std::string(uri);
 }
 
-Result<WindowState> GtkBackend::state(const std::string& label) {
-    auto found = find(label);
-    if (!found)
-        return std::unexpected(found.error());
-    WindowEntry* entry = *found;
+WindowState GtkBackend::state_impl(BackendWindow& window) {
+    auto& entry = entry_of(window);
     WindowState s;
-    s.label = label;
-    const char* title = gtk_window_get_title(entry->window);
+    s.label = entry.label();
+    const char* title = gtk_window_get_title(entry.window);
     s.title = title ? title : "";
-    GtkWidget* widget = GTK_WIDGET(entry->window);
+    GtkWidget* widget = GTK_WIDGET(entry.window);
     s.inner_width = gtk_widget_get_width(widget);
     s.inner_height = gtk_widget_get_height(widget);
     s.outer_width = s.inner_width;
     s.outer_height = s.inner_height;
     s.scale_factor = gtk_widget_get_scale_factor(widget);
     s.visible = gtk_widget_get_visible(widget);
-    s.maximized = gtk_window_is_maximized(entry->window);
-    s.fullscreen = gtk_window_is_fullscreen(entry->window);
-    s.focused = gtk_window_is_active(entry->window);
-    s.decorated = gtk_window_get_decorated(entry->window);
-    s.resizable = gtk_window_get_resizable(entry->window);
+    s.maximized = gtk_window_is_maximized(entry.window);
+    s.fullscreen = gtk_window_is_fullscreen(entry.window);
+    s.focused = gtk_window_is_active(entry.window);
+    s.decorated = gtk_window_get_decorated(entry.window);
+    s.resizable = gtk_window_get_resizable(entry.window);
     GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(widget));
     if (surface && GDK_IS_TOPLEVEL(surface))
         s.minimized =
@@ -610,22 +616,116 @@ Result<WindowState> GtkBackend::state(const std::string& label) {
     GdkDisplay* display = gtk_widget_get_display(widget);
     if (surface && GDK_IS_X11_SURFACE(surface) && GDK_IS_X11_DISPLAY(display)) {
         Display* xdisplay = gdk_x11_display_get_xdisplay(display);
+        const ::Window xid = gdk_x11_surface_get_xid(surface);
         ::Window child = 0;
         int x = 0, y = 0;
-        if (XTranslateCoordinates(xdisplay, gdk_x11_surface_get_xid(surface),
-                                  DefaultRootWindow(xdisplay), 0, 0, &x, &y, &child)) {
+        if (XTranslateCoordinates(xdisplay, xid, DefaultRootWindow(xdisplay), 0, 0, &x, &y,
+                                  &child)) {
             s.x = static_cast<int>(x / s.scale_factor);
             s.y = static_cast<int>(y / s.scale_factor);
         }
+        if (auto frame = frame_extents(xdisplay, xid)) {
+            const auto& [left, right, top, bottom] = *frame;
+            s.outer_width += static_cast<int>((left + right) / s.scale_factor);
+            s.outer_height += static_cast<int>((top + bottom) / s.scale_factor);
+        }
     }
     return s;
+}
+
+void GtkBackend::toggle_maximize_impl(BackendWindow& window) {
+    GtkWindow* w = entry_of(window).window;
+    if (gtk_window_is_maximized(w))
+        gtk_window_unmaximize(w);
+    else
+        gtk_window_maximize(w);
+}
+
+void GtkBackend::toggle_devtools_impl(BackendWindow& window) {
+    WebKitWebInspector* inspector = webkit_web_view_get_inspector(entry_of(window).web_view);
+    if (webkit_web_inspector_get_web_view(inspector))
+        webkit_web_inspector_close(inspector);
+    else
+        webkit_web_inspector_show(inspector);
+}
+
+Result<Rect> GtkBackend::webview_bounds_impl(BackendWindow& window) {
+    auto& entry = entry_of(window);
+    graphene_rect_t bounds;
+    if (!gtk_widget_compute_bounds(GTK_WIDGET(entry.web_view), GTK_WIDGET(entry.window), &bounds))
+        return make_error(ErrorKind::NotFound, "web view not found: " + entry.label());
+    return Rect{static_cast<int>(std::lround(bounds.origin.x)),
+                static_cast<int>(std::lround(bounds.origin.y)),
+                static_cast<int>(std::lround(bounds.size.width)),
+                static_cast<int>(std::lround(bounds.size.height))};
+}
+
+// --- the display -----------------------------------------------------------------------------
+
+std::vector<Monitor> GtkBackend::monitors_impl() {
+    std::vector<Monitor> out;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display)
+        return out;
+    GListModel* list = gdk_display_get_monitors(display);
+    for (guint i = 0; i < g_list_model_get_n_items(list); ++i) {
+        auto* monitor = static_cast<GdkMonitor*>(g_list_model_get_item(list, i));
+        out.push_back(describe(monitor));
+        g_object_unref(monitor);
+    }
+    return out;
+}
+
+std::optional<Monitor> GtkBackend::primary_monitor_impl() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display && GDK_IS_X11_DISPLAY(display)) {
+        if (GdkMonitor* primary = gdk_x11_display_get_primary_monitor(display))
+            return describe(primary);
+    }
+    return std::nullopt;
+}
+
+std::optional<Monitor> GtkBackend::current_monitor_impl(BackendWindow& window) {
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(entry_of(window).window));
+    if (!surface)
+        return std::nullopt;
+    GdkMonitor* monitor =
+        gdk_display_get_monitor_at_surface(gdk_surface_get_display(surface), surface);
+    return monitor ? std::optional(describe(monitor)) : std::nullopt;
+}
+
+std::optional<std::pair<double, double>> GtkBackend::cursor_position_impl() {
+    GdkDisplay* display = gdk_display_get_default();
+    // Only X11 tells where the pointer is outside our own windows.
+    if (!display || !GDK_IS_X11_DISPLAY(display))
+        return std::nullopt;
+    Display* x = gdk_x11_display_get_xdisplay(display);
+    ::Window root = DefaultRootWindow(x), root_return = 0, child = 0;
+    int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
+    unsigned int mask = 0;
+    if (!XQueryPointer(x, root, &root_return, &child, &root_x, &root_y, &win_x, &win_y, &mask))
+        return std::nullopt;
+    return std::pair<double, double>(root_x, root_y);
+}
+
+std::string GtkBackend::theme_impl() {
+    GtkSettings* settings = gtk_settings_get_default();
+    if (!settings)
+        return "light";
+    gboolean prefer_dark = FALSE;
+    char* name = nullptr;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
+                 &name, nullptr);
+    const bool dark_name = name && std::strstr(name, "-dark") != nullptr;
+    g_free(name);
+    return prefer_dark || dark_name ? "dark" : "light";
 }
 
 // --- content, navigation, script messages -----------------------------------------------------
 
 void GtkBackend::serve(WebKitURISchemeRequest* request) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    ContentResponse response = m_host->serve_content(ContentRequest{uri ? uri : ""});
+    ContentResponse response = host()->serve_content(ContentRequest{uri ? uri : ""});
     GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* reply =
@@ -660,15 +760,15 @@ bool GtkBackend::decide(WindowEntry* entry, WebKitPolicyDecision* decision,
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
     if (!uri)
         return false;
-    if (m_host->decide_navigation(entry->label, uri) == NavigationDecision::Deny) {
+    if (host()->decide_navigation(entry->label(), uri) == NavigationDecision::Deny) {
         webkit_policy_decision_ignore(decision);
         return true;
     }
     return false; // WebKit's default handling
 }
 
-void GtkBackend::on_script_message(HandlerBinding* binding, JSCValue* value,
-                                   WebKitScriptMessageReply* reply) {
+void GtkBackend::on_script_message(WindowEntry* entry, MessageHandlerEntry* handler,
+                                   JSCValue* value, WebKitScriptMessageReply* reply) {
     std::string message;
     if (jsc_value_is_string(value)) {
         char* text = jsc_value_to_string(value);
@@ -679,7 +779,7 @@ void GtkBackend::on_script_message(HandlerBinding* binding, JSCValue* value,
         message = json ? json : "null";
         g_free(json);
     }
-    std::string label = binding->window->label;
+    std::string label = entry->label();
     JSCContext* context = jsc_value_get_context(value);
     struct Pending {
         WebKitScriptMessageReply* reply;
@@ -716,7 +816,7 @@ void GtkBackend::on_script_message(HandlerBinding* binding, JSCValue* value,
             },
             delivery, [](gpointer data) { delete static_cast<Delivery*>(data); });
     });
-    binding->handler->handler(label, message, std::move(responder));
+    handler->handler(label, message, std::move(responder));
 }
 
 // --- menus -----------------------------------------------------------------------------------
@@ -756,40 +856,27 @@ const RoleAction* find_role(MenuRole role) {
     return nullptr;
 }
 
-struct ActionData {
-    std::shared_ptr<Token> token;
-    MenuRole role = MenuRole::None;
-    std::string id;
-};
+} // namespace
 
-void action_cb(GSimpleAction*, GVariant*, gpointer data) {
-    auto* d = static_cast<ActionData*>(data);
-    GtkBackend* backend = d->token->backend;
-    if (!backend)
-        return;
-    try {
-        if (d->role == MenuRole::None)
-            backend->on_item(d->id);
-        else
-            backend->on_role(d->role);
-    } catch (...) {
-    }
-}
-
-void add_action(GtkApplication* app, const std::string& name, ActionData* data) {
+void GtkBackend::add_action(const std::string& name, MenuRole role, std::string id) {
     GSimpleAction* action = g_simple_action_new(name.c_str(), nullptr);
-    g_signal_connect_data(
-        action, "activate", G_CALLBACK(action_cb), data,
-        [](gpointer p, GClosure*) { delete static_cast<ActionData*>(p); }, GConnectFlags{});
-    g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(action));
+    connect<void, GSimpleAction*, GVariant*>(
+        action, "activate", [token = m_token, role, id = std::move(id)](GSimpleAction*, GVariant*) {
+            GtkBackend* backend = token->backend;
+            if (!backend)
+                return;
+            if (role == MenuRole::None)
+                backend->on_item(id);
+            else
+                backend->on_role(role);
+        });
+    g_action_map_add_action(G_ACTION_MAP(m_app), G_ACTION(action));
     g_object_unref(action);
 }
 
-} // namespace
-
 void GtkBackend::install_role_actions() {
     for (const auto& r : role_actions) {
-        add_action(m_app, r.action, new ActionData{m_token, r.role, {}});
+        add_action(r.action, r.role, {});
         if (r.accel) {
             std::string detailed = std::string("app.") + r.action;
             const char* accels[] = {r.accel, nullptr};
@@ -810,8 +897,8 @@ void GtkBackend::on_role(MenuRole role) {
                               "version", m_about.version.c_str(), nullptr);
         break;
     case MenuRole::Hide:
-        for (auto& [label, w] : m_windows)
-            gtk_window_minimize(w->window);
+        for (BackendWindow* w : windows())
+            gtk_window_minimize(entry_of(*w).window);
         break;
     case MenuRole::Quit:
         quit(0);
@@ -864,11 +951,11 @@ void GtkBackend::on_role(MenuRole role) {
 }
 
 void GtkBackend::on_item(const std::string& id) {
-    if (m_host)
-        m_host->menu_event(id);
+    if (host())
+        host()->menu_event(id);
 }
 
-GMenu* GtkBackend::build_submenu(const MenuItem& submenu, std::vector<std::string>& accels_out) {
+GMenu* GtkBackend::build_submenu(const MenuItem& submenu) {
     // GMenu has no separator item: separators split a menu into sections.
     GMenu* menu = g_menu_new();
     GMenu* section = g_menu_new();
@@ -884,7 +971,7 @@ GMenu* GtkBackend::build_submenu(const MenuItem& submenu, std::vector<std::strin
             flush();
             break;
         case MenuItem::Kind::Submenu: {
-            GMenu* child = build_submenu(item, accels_out);
+            GMenu* child = build_submenu(item);
             g_menu_append_submenu(section, item.text.c_str(), G_MENU_MODEL(child));
             g_object_unref(child);
             break;
@@ -894,7 +981,7 @@ GMenu* GtkBackend::build_submenu(const MenuItem& submenu, std::vector<std::strin
             std::string shown;
             if (item.role == MenuRole::None) {
                 std::string name = "kiln-item-" + std::to_string(m_item_actions.size());
-                add_action(m_app, name, new ActionData{m_token, MenuRole::None, item.id});
+                add_action(name, MenuRole::None, item.id);
                 m_item_actions.push_back(name);
                 GAction* a = g_action_map_lookup_action(G_ACTION_MAP(m_app), name.c_str());
                 g_simple_action_set_enabled(G_SIMPLE_ACTION(a), item.enabled);
@@ -904,7 +991,6 @@ GMenu* GtkBackend::build_submenu(const MenuItem& submenu, std::vector<std::strin
                     if (!accel.empty()) {
                         const char* accels[] = {accel.c_str(), nullptr};
                         gtk_application_set_accels_for_action(m_app, action.c_str(), accels);
-                        accels_out.push_back(action);
                     }
                 }
             } else {
@@ -929,8 +1015,7 @@ GMenu* GtkBackend::build_submenu(const MenuItem& submenu, std::vector<std::strin
     return menu;
 }
 
-Result<void> GtkBackend::set_menu(const Menu& menu) {
-    assert_main_thread();
+Result<void> GtkBackend::set_menu_impl(const Menu& menu) {
     if (!m_app)
         return make_error("the application is not running");
     // Replace, never pile up: drop the previous menu's item actions and their accelerators.
@@ -942,12 +1027,11 @@ Result<void> GtkBackend::set_menu(const Menu& menu) {
     }
     m_item_actions.clear();
     m_about = {menu.app_name, menu.app_version};
-    std::vector<std::string> accels;
     g_menu_remove_all(m_menubar);
     for (const auto& submenu : menu.submenus) {
         if (submenu.kind != MenuItem::Kind::Submenu)
             continue;
-        GMenu* built = build_submenu(submenu, accels);
+        GMenu* built = build_submenu(submenu);
         g_menu_append_submenu(m_menubar, submenu.text.c_str(), G_MENU_MODEL(built));
         g_object_unref(built);
     }

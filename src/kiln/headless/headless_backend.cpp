@@ -3,6 +3,7 @@
 #include "base/main_thread.h"
 
 #include <algorithm>
+#include <string>
 
 namespace velto::kiln::headless {
 
@@ -54,19 +55,37 @@ std::string summarize(const Menu& menu) {
 
 } // namespace
 
+struct HeadlessBackend::FakeWindow final : BackendWindow {
+    using BackendWindow::BackendWindow;
+    WindowState state;
+    std::string url;
+    bool devtools_open = false;
+};
+
 HeadlessBackend::HeadlessBackend(std::shared_ptr<Recorder> recorder)
     : HeadlessBackend(std::move(recorder), Options{}) {}
 
 HeadlessBackend::HeadlessBackend(std::shared_ptr<Recorder> recorder, Options options)
     : m_recorder(std::move(recorder)), m_options(std::move(options)) {}
 
-Result<void> HeadlessBackend::init(BackendHost& host) {
-    m_host = &host;
+HeadlessBackend::~HeadlessBackend() {
+    drop_all_windows();
+}
+
+HeadlessBackend::FakeWindow& HeadlessBackend::fake(BackendWindow& window) {
+    return static_cast<FakeWindow&>(window);
+}
+
+void HeadlessBackend::record(const std::string& kind, const BackendWindow& window,
+                             std::string arg) {
+    m_recorder->record({kind, window.label(), std::move(arg)});
+}
+
+Result<void> HeadlessBackend::init_impl(BackendHost&) {
     return {};
 }
 
-Result<int> HeadlessBackend::run(std::function<void()> on_ready) {
-    assert_main_thread();
+Result<int> HeadlessBackend::run_impl(std::function<void()> on_ready) {
     on_ready();
     std::unique_lock lock(m_mutex);
     for (;;) {
@@ -84,16 +103,15 @@ Result<int> HeadlessBackend::run(std::function<void()> on_ready) {
         }
         m_woken = false;
         lock.unlock();
-        m_host->drain_main_queue();
+        host()->drain_main_queue();
         lock.lock();
     }
-    // Closing every window is part of ending the loop, as the toolkit's loop would do.
     lock.unlock();
     m_recorder->record({"quit", "", std::to_string(m_exit_code)});
     return m_exit_code;
 }
 
-void HeadlessBackend::quit(int code) {
+void HeadlessBackend::quit_impl(int code) {
     std::lock_guard lock(m_mutex);
     if (!m_quit) {
         m_quit = true;
@@ -108,143 +126,166 @@ void HeadlessBackend::wake_main() {
     m_wake.notify_all();
 }
 
-void HeadlessBackend::add_user_script(UserScript script) {
+void HeadlessBackend::add_user_script_impl(UserScript script) {
     m_recorder->record({"add_user_script", "", script.world.name});
     m_scripts.push_back(std::move(script));
 }
 
-void HeadlessBackend::add_script_message_handler(std::string name, ScriptWorld world,
-                                                 ScriptMessageHandler handler) {
+void HeadlessBackend::add_script_message_handler_impl(std::string name, ScriptWorld world,
+                                                      ScriptMessageHandler handler) {
     m_recorder->record({"add_message_handler", world.name, name});
     m_handlers[std::move(name)] = std::move(handler);
 }
 
-Result<void> HeadlessBackend::create_window(const config::WindowConfig& window,
-                                            const std::string& url) {
-    assert_main_thread();
-    if (m_windows.contains(window.label))
-        return make_error("a window labelled `" + window.label + "` already exists");
-    FakeWindow w;
-    w.state.label = window.label;
-    w.state.title = window.title;
-    w.state.inner_width = static_cast<int>(window.width);
-    w.state.inner_height = static_cast<int>(window.height);
-    w.state.outer_width = w.state.inner_width;
-    w.state.outer_height = w.state.inner_height;
-    w.state.visible = window.visible;
-    w.state.focused = window.visible && window.focus;
-    w.state.decorated = window.decorations;
-    w.state.resizable = window.resizable;
-    w.url = url;
-    m_windows.emplace(window.label, std::move(w));
-    m_recorder->record({"create_window", window.label, url});
-    return {};
+Result<std::unique_ptr<BackendWindow>>
+HeadlessBackend::create_window_impl(const config::WindowConfig& config, const std::string& url) {
+    auto w = std::make_unique<FakeWindow>(config.label);
+    w->state.label = config.label;
+    w->state.title = config.title;
+    w->state.inner_width = static_cast<int>(config.width);
+    w->state.inner_height = static_cast<int>(config.height);
+    w->state.outer_width = w->state.inner_width + 2 * m_options.frame;
+    w->state.outer_height = w->state.inner_height + 2 * m_options.frame;
+    w->state.visible = config.visible;
+    w->state.focused = config.visible && config.focus;
+    w->state.decorated = config.decorations;
+    w->state.resizable = config.resizable;
+    w->state.maximized = config.maximized;
+    w->state.fullscreen = config.fullscreen;
+    w->url = url;
+    m_recorder->record({"create_window", config.label, url});
+    return std::unique_ptr<BackendWindow>(std::move(w));
 }
 
-Result<HeadlessBackend::FakeWindow*> HeadlessBackend::find(const std::string& label, const char* op,
-                                                           const std::string& arg) {
-    assert_main_thread();
-    m_recorder->record({op, label, arg});
-    if (std::ranges::find(m_options.failing_labels, label) != m_options.failing_labels.end())
-        return make_error(std::string(op) + " failed");
-    auto it = m_windows.find(label);
-    if (it == m_windows.end())
-        return make_error(ErrorKind::NotFound, "window `" + label + "` not found");
-    return &it->second;
+void HeadlessBackend::show_impl(BackendWindow& window) {
+    record("show", window);
+    fake(window).state.visible = true;
 }
 
-Result<void> HeadlessBackend::show(const std::string& label) {
-    auto w = find(label, "show", "");
-    if (!w)
-        return std::unexpected(w.error());
-    (*w)->state.visible = true;
-    return {};
+void HeadlessBackend::unminimize_impl(BackendWindow& window) {
+    record("unminimize", window);
+    fake(window).state.minimized = false;
 }
 
-Result<void> HeadlessBackend::unminimize(const std::string& label) {
-    auto w = find(label, "unminimize", "");
-    if (!w)
-        return std::unexpected(w.error());
-    (*w)->state.minimized = false;
-    return {};
+void HeadlessBackend::set_focus_impl(BackendWindow& window) {
+    record("set_focus", window);
+    fake(window).state.focused = true;
 }
 
-Result<void> HeadlessBackend::set_focus(const std::string& label) {
-    auto w = find(label, "set_focus", "");
-    if (!w)
-        return std::unexpected(w.error());
-    (*w)->state.focused = true;
-    return {};
-}
-
-Result<void> HeadlessBackend::navigate(const std::string& label, const std::string& url) {
-    auto w = find(label, "navigate", url);
-    if (!w)
-        return std::unexpected(w.error());
+void HeadlessBackend::navigate_impl(BackendWindow& window, const std::string& url) {
+    record("navigate", window, url);
     // The web view would ask the navigation hooks before following; so does this one.
-    if (m_host->decide_navigation(label, url) == NavigationDecision::Allow)
-        (*w)->url = url;
-    return {};
+    if (host()->decide_navigation(window.label(), url) == NavigationDecision::Allow)
+        fake(window).url = url;
 }
 
-Result<void> HeadlessBackend::eval(const std::string& label, const std::string& script) {
-    auto w = find(label, "eval", script);
-    if (!w)
-        return std::unexpected(w.error());
-    return {};
+void HeadlessBackend::eval_impl(BackendWindow& window, const std::string& script) {
+    record("eval", window, script);
 }
 
-Result<void> HeadlessBackend::close(const std::string& label) {
-    auto w = find(label, "close", "");
-    if (!w)
-        return std::unexpected(w.error());
-    m_windows.erase(label);
-    m_host->window_destroyed(label);
-    if (m_windows.empty())
-        quit(0);
-    return {};
+void HeadlessBackend::close_impl(BackendWindow& window) {
+    record("close", window);
+    forget_window(window.label()); // frees `window`
+    if (windows().empty())
+        quit_impl(0);
 }
 
-Result<std::string> HeadlessBackend::url(const std::string& label) {
-    auto w = find(label, "url", "");
-    if (!w)
-        return std::unexpected(w.error());
-    return (*w)->url;
+Result<std::string> HeadlessBackend::url_impl(BackendWindow& window) {
+    record("url", window);
+    return fake(window).url;
 }
 
-Result<WindowState> HeadlessBackend::state(const std::string& label) {
-    auto w = find(label, "state", "");
-    if (!w)
-        return std::unexpected(w.error());
-    return (*w)->state;
+WindowState HeadlessBackend::state_impl(BackendWindow& window) {
+    record("state", window);
+    return fake(window).state;
 }
 
-Result<void> HeadlessBackend::set_menu(const Menu& menu) {
-    assert_main_thread();
+void HeadlessBackend::toggle_maximize_impl(BackendWindow& window) {
+    record("toggle_maximize", window);
+    auto& state = fake(window).state;
+    state.maximized = !state.maximized;
+}
+
+void HeadlessBackend::toggle_devtools_impl(BackendWindow& window) {
+    auto& w = fake(window);
+    w.devtools_open = !w.devtools_open;
+    record("toggle_devtools", window, w.devtools_open ? "open" : "closed");
+}
+
+Result<Rect> HeadlessBackend::webview_bounds_impl(BackendWindow&) {
+    return m_options.webview_bounds;
+}
+
+std::optional<Monitor> HeadlessBackend::current_monitor_impl(BackendWindow& window) {
+    // The monitor holding the window's top-left corner; windows of this backend sit at the
+    // origin unless a test placed them.
+    const auto& state = fake(window).state;
+    const int x = state.x.value_or(0), y = state.y.value_or(0);
+    for (const auto& m : m_options.monitors) {
+        if (x >= m.x && x < m.x + m.width && y >= m.y && y < m.y + m.height)
+            return m;
+    }
+    return std::nullopt;
+}
+
+Result<void> HeadlessBackend::set_menu_impl(const Menu& menu) {
     m_recorder->record({"set_menu", "", summarize(menu)});
     m_menu = menu;
     return {};
 }
 
+void HeadlessBackend::show_message_impl(BackendWindow* parent, const MessageBox& box,
+                                        MessageDone done) {
+    m_recorder->record({"message", parent ? parent->label() : "", box.heading});
+    const auto answer = m_next_message_answer < m_options.message_answers.size()
+                            ? m_options.message_answers[m_next_message_answer++]
+                            : DialogAnswer::Dismissed;
+    if (done)
+        done(answer);
+}
+
+void HeadlessBackend::show_file_chooser_impl(BackendWindow* parent, const FileChooser& chooser,
+                                             FileDone done) {
+    m_recorder->record({"file_chooser", parent ? parent->label() : "", chooser.title.value_or("")});
+    auto answer = m_next_file_answer < m_options.file_answers.size()
+                      ? m_options.file_answers[m_next_file_answer++]
+                      : std::nullopt;
+    if (done)
+        done(std::move(answer));
+}
+
+void HeadlessBackend::open_progress_impl(const std::string& id, const std::string&,
+                                         const std::string& heading) {
+    m_recorder->record({"open_progress", id, heading});
+}
+
+void HeadlessBackend::set_progress_impl(const std::string& id, std::optional<double> fraction) {
+    m_recorder->record({"set_progress", id, fraction ? std::to_string(*fraction) : "pulse"});
+}
+
+void HeadlessBackend::close_progress_impl(const std::string& id) {
+    m_recorder->record({"close_progress", id, ""});
+}
+
 void HeadlessBackend::click_menu(const std::string& id) {
     assert_main_thread();
-    m_host->menu_event(id);
+    host()->menu_event(id);
 }
 
 NavigationDecision HeadlessBackend::request_navigation(const std::string& label,
                                                        const std::string& url) {
     assert_main_thread();
-    NavigationDecision decision = m_host->decide_navigation(label, url);
+    NavigationDecision decision = host()->decide_navigation(label, url);
     if (decision == NavigationDecision::Allow) {
-        if (auto it = m_windows.find(label); it != m_windows.end())
-            it->second.url = url;
+        if (BackendWindow* window = find_window(label))
+            fake(*window).url = url;
     }
     return decision;
 }
 
 ContentResponse HeadlessBackend::request_content(const std::string& uri) {
     assert_main_thread();
-    return m_host->serve_content(ContentRequest{uri});
+    return host()->serve_content(ContentRequest{uri});
 }
 
 bool HeadlessBackend::post_script_message(const std::string& name, const std::string& label,
@@ -259,12 +300,19 @@ bool HeadlessBackend::post_script_message(const std::string& name, const std::st
 
 void HeadlessBackend::user_close(const std::string& label) {
     assert_main_thread();
-    if (m_windows.erase(label) == 0)
+    if (!forget_window(label))
         return;
     m_recorder->record({"user_close", label, ""});
-    m_host->window_destroyed(label);
-    if (m_windows.empty())
-        quit(0);
+    if (windows().empty())
+        quit_impl(0);
+}
+
+void HeadlessBackend::user_minimize(const std::string& label) {
+    assert_main_thread();
+    if (BackendWindow* window = find_window(label)) {
+        fake(*window).state.minimized = true;
+        fake(*window).state.focused = false;
+    }
 }
 
 } // namespace velto::kiln::headless

@@ -22,10 +22,15 @@
 namespace velto::kiln::headless {
 
 struct Operation {
-    std::string kind;  // "create_window", "show", "unminimize", "set_focus", "navigate", "eval",
-                       // "close", "set_menu", "quit", "add_user_script", "add_message_handler"
-    std::string label; // window label, when the operation has one
-    std::string arg;   // URL, script, menu summary, exit status, handler name
+    // "create_window", "show", "unminimize", "set_focus", "navigate", "eval", "close", "url",
+    // "state", "toggle_maximize", "toggle_devtools", "set_menu", "quit",
+    // "add_user_script", "add_message_handler", "user_close", "message", "file_chooser",
+    // "open_progress", "set_progress", "close_progress"
+    std::string kind;
+    std::string label; // window label (or progress id), when the operation has one
+    // URL, script, menu summary, exit status, handler name, dialog heading,
+    // progress fraction ("pulse" when unknown)
+    std::string arg;
     bool operator==(const Operation&) const = default;
 };
 
@@ -48,15 +53,26 @@ private:
 
 class HeadlessBackend final : public Backend {
 public:
+    // What the fake display and the fake user answer.
     struct Options {
         bool exit_when_idle = true;
         std::chrono::milliseconds idle_grace{50};
-        // Window operations on these labels fail (to test that failures are ignored).
-        std::vector<std::string> failing_labels;
+        std::vector<Monitor> monitors;
+        std::optional<Monitor> primary_monitor; // nullopt: none is named
+        std::optional<std::pair<double, double>> cursor;
+        std::string theme = "light";
+        // The frame the window manager would draw around each window, per side.
+        int frame = 0;
+        // Each window's web view inside it.
+        Rect webview_bounds{0, 0, 0, 0};
+        // The answers of the next dialogs, in order; when used up, every dialog is dismissed.
+        std::vector<DialogAnswer> message_answers;
+        std::vector<std::optional<std::vector<std::string>>> file_answers;
     };
 
     explicit HeadlessBackend(std::shared_ptr<Recorder> recorder);
     HeadlessBackend(std::shared_ptr<Recorder> recorder, Options options);
+    ~HeadlessBackend() override;
 
     // Drives, main thread only (call them from run_on_main or from inside on_ready/setup).
     void click_menu(const std::string& id);
@@ -68,44 +84,63 @@ public:
                              const std::string& message, Responder::Sink reply);
     // As if the user closed the window.
     void user_close(const std::string& label);
+    // As if the user minimised the window.
+    void user_minimize(const std::string& label);
 
     [[nodiscard]] const std::vector<UserScript>& user_scripts() const { return m_scripts; }
     [[nodiscard]] const Menu* menu() const { return m_menu ? &*m_menu : nullptr; }
 
-    // Backend.
     [[nodiscard]] std::string_view name() const override { return "headless"; }
-    Result<void> init(BackendHost& host) override;
-    Result<int> run(std::function<void()> on_ready) override;
-    void quit(int code) override;
     void wake_main() override;
-    void add_user_script(UserScript script) override;
-    void add_script_message_handler(std::string name, ScriptWorld world,
-                                    ScriptMessageHandler handler) override;
-    Result<void> create_window(const config::WindowConfig& window, const std::string& url) override;
-    Result<void> show(const std::string& label) override;
-    Result<void> unminimize(const std::string& label) override;
-    Result<void> set_focus(const std::string& label) override;
-    Result<void> navigate(const std::string& label, const std::string& url) override;
-    Result<void> eval(const std::string& label, const std::string& script) override;
-    Result<void> close(const std::string& label) override;
-    Result<std::string> url(const std::string& label) override;
-    Result<WindowState> state(const std::string& label) override;
-    Result<void> set_menu(const Menu& menu) override;
 
 private:
-    struct FakeWindow {
-        WindowState state;
-        std::string url;
-    };
-    Result<FakeWindow*> find(const std::string& label, const char* op, const std::string& arg);
+    struct FakeWindow;
+    FakeWindow& fake(BackendWindow& window);
+    void record(const std::string& kind, const BackendWindow& window, std::string arg = {});
+
+    Result<void> init_impl(BackendHost& host) override;
+    Result<int> run_impl(std::function<void()> on_ready) override;
+    void quit_impl(int code) override;
+    void add_user_script_impl(UserScript script) override;
+    void add_script_message_handler_impl(std::string name, ScriptWorld world,
+                                         ScriptMessageHandler handler) override;
+    Result<void> set_menu_impl(const Menu& menu) override;
+    Result<std::unique_ptr<BackendWindow>> create_window_impl(const config::WindowConfig& window,
+                                                              const std::string& url) override;
+    void show_impl(BackendWindow& window) override;
+    void unminimize_impl(BackendWindow& window) override;
+    void set_focus_impl(BackendWindow& window) override;
+    void navigate_impl(BackendWindow& window, const std::string& url) override;
+    void eval_impl(BackendWindow& window, const std::string& script) override;
+    void close_impl(BackendWindow& window) override;
+    Result<std::string> url_impl(BackendWindow& window) override;
+    WindowState state_impl(BackendWindow& window) override;
+    void toggle_maximize_impl(BackendWindow& window) override;
+    void toggle_devtools_impl(BackendWindow& window) override;
+    Result<Rect> webview_bounds_impl(BackendWindow& window) override;
+    std::optional<Monitor> current_monitor_impl(BackendWindow& window) override;
+    std::vector<Monitor> monitors_impl() override { return m_options.monitors; }
+    std::optional<Monitor> primary_monitor_impl() override { return m_options.primary_monitor; }
+    std::optional<std::pair<double, double>> cursor_position_impl() override {
+        return m_options.cursor;
+    }
+    std::string theme_impl() override { return m_options.theme; }
+    void show_message_impl(BackendWindow* parent, const MessageBox& box,
+                           MessageDone done) override;
+    void show_file_chooser_impl(BackendWindow* parent, const FileChooser& chooser,
+                                FileDone done) override;
+    void open_progress_impl(const std::string& id, const std::string& title,
+                            const std::string& heading) override;
+    void set_progress_impl(const std::string& id, std::optional<double> fraction) override;
+    void close_progress_impl(const std::string& id) override;
 
     std::shared_ptr<Recorder> m_recorder;
     Options m_options;
-    BackendHost* m_host = nullptr;
-    std::map<std::string, FakeWindow> m_windows;
     std::vector<UserScript> m_scripts;
     std::map<std::string, ScriptMessageHandler> m_handlers;
     std::optional<Menu> m_menu;
+    std::size_t m_next_message_answer = 0;
+    std::size_t m_next_file_answer = 0;
 
     std::mutex m_mutex;
     std::condition_variable m_wake;

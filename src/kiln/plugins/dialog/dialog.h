@@ -1,5 +1,5 @@
 #pragma once
-// The dialog service, a window-shell plugin named "dialog": native GTK message boxes and file
+// The dialog service, a window-shell plugin named "dialog": native message boxes and file
 // dialogs for pages (`message`, which also serves ask and confirm, `open`, `save`), and the page
 // script that offers them as `__VELTO__.dialog` and replaces the page's alert and confirm.
 //
