@@ -27,8 +27,8 @@ void route(const nlohmann::json& payload, const std::optional<std::string>& curr
     app::route_deep_links(payload, window);
     if (window.navigations.empty())
         return;
-    if (window.calls != std::vector<std::string>{"show", "focus"})
-        fuzz::fail("navigated without show and focus", payload.dump(-1, ' ', false,
+    if (window.calls != std::vector<std::string>{"bring_forward"})
+        fuzz::fail("navigated without bringing the window forward", payload.dump(-1, ' ', false,
                                                                     nlohmann::json::error_handler_t::replace));
     const auto& config = config::Config::get();
     for (const auto& target : window.navigations) {

@@ -17,9 +17,7 @@ public:
     explicit FakeWindow(std::optional<std::string> url) : m_url(std::move(url)) {}
     bool find_main() override { return true; }
     std::optional<std::string> current_url() override { return m_url; }
-    void show() override { calls.push_back("show"); }
-    void unminimize() override { calls.push_back("unminimize"); }
-    void set_focus() override { calls.push_back("focus"); }
+    void bring_forward() override { calls.push_back("bring_forward"); }
     void navigate(const std::string& url) override { navigations.push_back(url); }
 
     std::vector<std::string> calls;

@@ -1,12 +1,12 @@
 #include "kiln/app_core.h"
 
+#include "base/ascii.h"
 #include "base/main_thread.h"
 #include "url/url.h"
 
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
 namespace velto::kiln {
@@ -162,24 +162,10 @@ void AppCore::request_restart() {
 }
 
 std::vector<std::string> AppCore::restart_arguments() const {
-    // The schemes as the deep-link service reads them: "desktop": {"schemes": [...] or "..."}.
+    // Compared as the deep-link service compares them: in lower case, as a parsed URL's scheme is.
     std::vector<std::string> schemes;
-    if (const nlohmann::json* section = m_config.service_section("deep-link");
-        section && section->is_object()) {
-        auto desktop = section->find("desktop");
-        if (desktop != section->end() && desktop->is_object()) {
-            auto list = desktop->find("schemes");
-            if (list != desktop->end() && list->is_string())
-                schemes.push_back(list->get<std::string>());
-            else if (list != desktop->end() && list->is_array())
-                for (const auto& scheme : *list)
-                    if (scheme.is_string())
-                        schemes.push_back(scheme.get<std::string>());
-        }
-    }
-    for (auto& scheme : schemes)
-        std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                       [](unsigned char c) { return char(std::tolower(c)); });
+    for (const auto& scheme : m_config.deep_link.schemes)
+        schemes.push_back(ascii_lowercase(scheme));
 
     std::vector<std::string> arguments;
     for (size_t i = 1; i < m_restart_argv.size(); ++i) {

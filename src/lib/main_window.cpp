@@ -20,21 +20,6 @@ std::optional<std::string> MainWindow::current_url() {
     return std::move(*url);
 }
 
-void MainWindow::show() {
-    if (auto window = m_app.get_window(main_label))
-        window->show();
-}
-
-void MainWindow::unminimize() {
-    if (auto window = m_app.get_window(main_label))
-        window->unminimize();
-}
-
-void MainWindow::set_focus() {
-    if (auto window = m_app.get_window(main_label))
-        window->set_focus();
-}
-
 void MainWindow::bring_forward() {
     if (auto window = m_app.get_window(main_label))
         window->bring_forward();

@@ -14,9 +14,6 @@ public:
 
     bool find_main() override;
     std::optional<std::string> current_url() override;
-    void show() override;
-    void unminimize() override;
-    void set_focus() override;
     void bring_forward() override;
     void navigate(const std::string& url) override;
 

@@ -70,9 +70,7 @@ void serve_connection(UniqueFd connection, WindowOps& window) {
     // its buffer at once; a peer that has gone ends the attempt silently.
     (void)send_all(fd, handling.response);
     if (handling.target && window.find_main()) {
-        window.show();
-        window.unminimize();
-        window.set_focus();
+        window.bring_forward();
         window.navigate(*handling.target);
     }
 }

@@ -4,8 +4,8 @@
 // tests record the calls.
 //
 // Every operation looks the window up afresh, so a window that has gone in between is simply not
-// found. Implementations must be callable from any thread: show, unminimize, focus, bring_forward
-// and navigate are queued to the main thread in call order and not awaited; current_url() waits for the answer.
+// found. Implementations must be callable from any thread: bring_forward and navigate are queued to
+// the main thread in call order and not awaited; current_url() waits for the answer.
 
 #include <optional>
 #include <string>
@@ -21,11 +21,8 @@ public:
     // The URL its web view shows; nullopt when there is no such window or the read fails.
     virtual std::optional<std::string> current_url() = 0;
     // Failures of these are the shell's business: callers never look at an outcome.
-    virtual void show() = 0;
-    virtual void unminimize() = 0;
-    virtual void set_focus() = 0;
     // Brings the window to the user: show, unminimise and focus, each whatever became of the one
-    // before. The one way to do so; the three steps above remain for callers not moved to it.
+    // before.
     virtual void bring_forward() = 0;
     virtual void navigate(const std::string& url) = 0;
 };

@@ -320,8 +320,9 @@ TEST_F(BridgeDispatch, WindowCommandsAnswerFromTheBackend) {
         auto toggled = call("plugin:webview|internal_toggle_devtools");
         EXPECT_EQ(toggled.ok, devtools) << toggled.text;
         EXPECT_EQ(m_recorder->operations("toggle_devtools").size(), devtools ? 1u : 0u);
-        if (!devtools)
+        if (!devtools) {
             EXPECT_EQ(toggled.text, "the developer tools are not enabled for this window");
+        }
     });
 }
 

@@ -20,9 +20,7 @@ public:
         record("url");
         return m_present ? m_url : std::nullopt;
     }
-    void show() override { record("show"); }
-    void unminimize() override { record("unminimize"); }
-    void set_focus() override { record("focus"); }
+    // Recorded as its three steps, the order the user sees them in.
     void bring_forward() override {
         record("show");
         record("unminimize");
