@@ -102,9 +102,6 @@ public:
         : m_url(std::move(url)), m_present(present) {}
     bool find_main() override { return m_present; }
     std::optional<std::string> current_url() override { return m_url; }
-    void show() override { calls.push_back("show"); }
-    void unminimize() override { calls.push_back("unminimize"); }
-    void set_focus() override { calls.push_back("focus"); }
     void bring_forward() override { calls.push_back("bring forward"); }
     void navigate(const std::string& url) override { calls.push_back("navigate " + url); }
     std::vector<std::string> calls;
