@@ -143,10 +143,17 @@ class DocumentDeliveryTest(unittest.TestCase):
     def test_a_foreign_page_back_from_the_cache_gets_no_deep_link_of_the_page_it_left_for(self):
         with Session(self) as s:
             allowed = harness.ARGS.origin
+            # Back brings the foreign page back from the back-forward cache where the window keeps
+            # one, and loads it again where it does not: either way it is back, and must get
+            # nothing that the page it left for listened for.
             foreign = PlainServer("127.0.0.2", {"/start": page("<p>foreign</p>", script=SPY + r"""
                 addEventListener('pageshow', (event) => {
-                  if (event.persisted) reportNow('restored', location.href);
-                  else setTimeout(() => { location.href = '%s/listening'; }, 200);
+                  if (event.persisted || sessionStorage.getItem('left')) {
+                    reportNow('restored', location.href);
+                    return;
+                  }
+                  sessionStorage.setItem('left', '1');
+                  setTimeout(() => { location.href = '%s/listening'; }, 200);
                 });""" % allowed)})
             try:
                 s.web.route("/", page("<p>start</p>", script=(
@@ -180,17 +187,22 @@ class DocumentDeliveryTest(unittest.TestCase):
                 addEventListener('pageshow', (event) => {
                   if (!event.persisted) setTimeout(() => history.back(), 200);
                 });""")})
+            # Back restores the web application from the back-forward cache where the window keeps
+            # one (the interface then registers its listeners again by itself), and loads it anew
+            # where it does not (the page registers them again as any new document does).
             web = CacheableWebApp({
                 "/": page("<p>home</p>", script=REPORT_NOW + r"""
                   const V = window.__VELTO__;
                   addEventListener('pageshow', async (event) => {
                     if (!event.persisted) {
                       await V.deepLink.onOpenUrl((urls) => reportNow('app-deep-link', urls));
-                      setTimeout(() => { location.href = 'http://127.0.0.2:%d/away'; }, 200);
-                      return;
+                      if (!sessionStorage.getItem('left')) {
+                        sessionStorage.setItem('left', '1');
+                        setTimeout(() => { location.href = 'http://127.0.0.2:%d/away'; }, 200);
+                        return;
+                      }
                     }
-                    // The interface registers again when the page comes back; a call made
-                    // after that is answered after the registrations.
+                    // A call made after the registrations is answered after them.
                     await V.app.getVersion();
                     reportNow('restored', location.href);
                   });""" % foreign.port),
