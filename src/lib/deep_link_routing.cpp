@@ -1,10 +1,7 @@
 #include "lib/deep_link_routing.h"
 
 #include "config/config.h"
-#include "lib/main_window.h"
 #include "oauth_loopback/callback_target.h"
-
-#include "kiln/plugins/deep_link/deep_link.h"
 
 #include <nlohmann/json.hpp>
 
@@ -95,17 +92,6 @@ void route_deep_links(const nlohmann::json& payload, oauth_loopback::WindowOps& 
         if (auto target = deep_link_navigation(link, current_url))
             window.navigate(*target);
     }
-}
-
-void register_deep_link_handler(kiln::AppHandle app) {
-    auto handler = [](kiln::AppHandle app, const nlohmann::json& payload) {
-        MainWindow window(std::move(app));
-        route_deep_links(payload, window);
-    };
-    if (auto service = app.state<deep_link::DeepLinks>())
-        service->on_open_url(handler);
-    else
-        app.listen(deep_link::new_url_event, handler);
 }
 
 } // namespace velto::app

@@ -10,7 +10,6 @@
 //  - URLs of other schemes are skipped.
 // A payload that is not an array of valid URL strings is dropped whole, silently.
 
-#include "kiln/app_handle.h"
 #include "oauth_loopback/window_ops.h"
 #include "url/url.h"
 
@@ -31,8 +30,5 @@ deep_link_navigation(const url::URL& link, const std::optional<std::string>& cur
 
 // Handles one delivery.
 void route_deep_links(const nlohmann::json& payload, oauth_loopback::WindowOps& window);
-
-// Setup step: registers route_deep_links as the deep-link service's open-URL listener.
-void register_deep_link_handler(kiln::AppHandle app);
 
 } // namespace velto::app

@@ -13,6 +13,7 @@
 #include "kiln/plugins/single_instance/plugin.h"
 #include "kiln/plugins/updater/updater_plugin.h"
 #include "lib/content_hook.h"
+#include "lib/deep_link_handler.h"
 #include "lib/deep_link_routing.h"
 #include "lib/oauth_listener.h"
 #include "lib/single_instance_callback.h"

@@ -5,6 +5,7 @@
 #include "kiln/builder.h"
 #include "kiln/headless/headless_backend.h"
 #include "kiln/plugins/deep_link/deep_link.h"
+#include "lib/deep_link_handler.h"
 #include "lib/deep_link_routing.h"
 #include "lib/single_instance_callback.h"
 
