@@ -56,6 +56,10 @@ function(velto_test name)
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
   endif()
+  if(VELTO_SANITIZE)
+    list(APPEND props ENVIRONMENT
+      "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizers/lsan.supp:print_suppressions=0")
+  endif()
   gtest_discover_tests(${name} EXTRA_ARGS ${ARG_ARGS} PROPERTIES ${props} DISCOVERY_TIMEOUT 60)
 endfunction()
 

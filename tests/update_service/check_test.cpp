@@ -7,6 +7,8 @@
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdint>
 #include <sys/stat.h>
 
 namespace velto::update {
@@ -345,7 +347,7 @@ TEST_F(CheckTest, DownloadRefusesTamperedAndOversizedPackages) {
 // memory-backed /tmp), and both signature forms verify from it.
 TEST_F(CheckTest, DownloadStreamsIntoAnAnonymousFileBesideTheInstallPath) {
     std::string package;
-    for (int i = 0; package.size() < 3u << 20; ++i)
+    for (std::uint64_t i = 0; package.size() < 3u << 20; ++i)
         package += std::to_string(i * 7919) + "\n";
     StandInServer server(json{{"/p", {{"body", package}}}});
     for (bool legacy : {false, true}) {
