@@ -64,8 +64,7 @@ Result<App> Builder::build(const config::Config& config) {
     // old file, while this path names the new one.
     core->m_executable = own_executable_path();
 
-    if (auto ready = core->backend().init(*core); !ready)
-        return std::unexpected(ready.error());
+    VELTO_TRY(core->backend().init(*core));
 
     // Registration order is initialisation order. The list is complete before the first
     // initialiser runs, so a plugin may look up the ones registered after it.

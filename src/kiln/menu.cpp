@@ -121,11 +121,9 @@ Result<Menu> default_menu(std::string_view product_name, std::string_view versio
     menu.app_version = version;
     auto add = [&](std::string text, std::vector<MenuItem> items,
                    std::string id = {}) -> Result<void> {
-        auto sub = make_submenu(std::move(text), std::move(items));
-        if (!sub)
-            return std::unexpected(sub.error());
-        sub->id = std::move(id);
-        menu.submenus.push_back(std::move(*sub));
+        auto sub = VELTO_TRY(make_submenu(std::move(text), std::move(items)));
+        sub.id = std::move(id);
+        menu.submenus.push_back(std::move(sub));
         return {};
     };
     std::string name(product_name);

@@ -5,29 +5,19 @@
 namespace velto::app {
 
 Result<kiln::Menu> build_app_menu(std::string_view product_name, std::string_view version) {
-    auto back = kiln::make_menu_item(std::string(nav_back_id), "Back", "CmdOrCtrl+[", true);
-    if (!back)
-        return std::unexpected(back.error());
-    auto forward =
-        kiln::make_menu_item(std::string(nav_forward_id), "Forward", "CmdOrCtrl+]", true);
-    if (!forward)
-        return std::unexpected(forward.error());
-    auto go = kiln::make_submenu("Go", {std::move(*back), std::move(*forward)}, true);
-    if (!go)
-        return std::unexpected(go.error());
-    auto menu = kiln::default_menu(product_name, version);
-    if (!menu)
-        return std::unexpected(menu.error());
-    menu->submenus.push_back(std::move(*go));
+    auto back =
+        VELTO_TRY(kiln::make_menu_item(std::string(nav_back_id), "Back", "CmdOrCtrl+[", true));
+    auto forward = VELTO_TRY(
+        kiln::make_menu_item(std::string(nav_forward_id), "Forward", "CmdOrCtrl+]", true));
+    auto go = VELTO_TRY(kiln::make_submenu("Go", {std::move(back), std::move(forward)}, true));
+    auto menu = VELTO_TRY(kiln::default_menu(product_name, version));
+    menu.submenus.push_back(std::move(go));
     return menu;
 }
 
 Result<void> install_app_menu(kiln::AppHandle app) {
     const auto& config = config::Config::get();
-    auto menu = build_app_menu(config.product_name, config.version);
-    if (!menu)
-        return std::unexpected(menu.error());
-    return app.set_menu(std::move(*menu));
+    return app.set_menu(VELTO_TRY(build_app_menu(config.product_name, config.version)));
 }
 
 std::optional<std::string_view> history_script(std::string_view id) {

@@ -37,27 +37,13 @@ Result<FileRequest> parse_file(const nlohmann::json& args, std::string_view comm
     if (!options.is_object())
         return std::unexpected(invalid("options", command, "expected an object"));
     FileRequest out;
-    auto title = optional_string(options, "title", command);
-    if (!title)
-        return std::unexpected(title.error());
-    out.title = *title;
-    auto path = optional_string(options, "defaultPath", command);
-    if (!path)
-        return std::unexpected(path.error());
-    out.default_path = *path;
-    auto create = optional_bool(options, "canCreateDirectories", command, true);
-    if (!create)
-        return std::unexpected(create.error());
-    out.can_create_directories = *create;
+    out.title = VELTO_TRY(optional_string(options, "title", command));
+    out.default_path = VELTO_TRY(optional_string(options, "defaultPath", command));
+    out.can_create_directories =
+        VELTO_TRY(optional_bool(options, "canCreateDirectories", command, true));
     if (open) {
-        auto multiple = optional_bool(options, "multiple", command, false);
-        auto directory = optional_bool(options, "directory", command, false);
-        if (!multiple)
-            return std::unexpected(multiple.error());
-        if (!directory)
-            return std::unexpected(directory.error());
-        out.multiple = *multiple;
-        out.directory = *directory;
+        out.multiple = VELTO_TRY(optional_bool(options, "multiple", command, false));
+        out.directory = VELTO_TRY(optional_bool(options, "directory", command, false));
     }
     if (auto filters = options.find("filters"); filters != options.end() && !filters->is_null()) {
         if (!filters->is_array())
@@ -100,46 +86,35 @@ Result<MessageRequest> parse_message(const nlohmann::json& args) {
                                            ? "missing required key message"
                                            : "expected a string"));
     out.message = message->get<std::string>();
-    auto title = optional_string(args, "title", command);
-    if (!title)
-        return std::unexpected(title.error());
-    out.title = *title;
+    out.title = VELTO_TRY(optional_string(args, "title", command));
 
-    auto kind = optional_string(args, "kind", command);
-    if (!kind)
-        return std::unexpected(kind.error());
-    if (!*kind || **kind == "info")
+    const auto kind = VELTO_TRY(optional_string(args, "kind", command));
+    if (!kind || *kind == "info")
         out.kind = MessageKind::Info;
-    else if (**kind == "warning")
+    else if (*kind == "warning")
         out.kind = MessageKind::Warning;
-    else if (**kind == "error")
+    else if (*kind == "error")
         out.kind = MessageKind::Error;
     else
         return std::unexpected(
             invalid("kind", command, "expected \"info\", \"warning\" or \"error\""));
 
-    auto buttons = optional_string(args, "buttons", command);
-    if (!buttons)
-        return std::unexpected(buttons.error());
-    if (!*buttons || **buttons == "Ok")
+    const auto buttons = VELTO_TRY(optional_string(args, "buttons", command));
+    if (!buttons || *buttons == "Ok")
         out.buttons = Buttons::Ok;
-    else if (**buttons == "OkCancel")
+    else if (*buttons == "OkCancel")
         out.buttons = Buttons::OkCancel;
-    else if (**buttons == "YesNo")
+    else if (*buttons == "YesNo")
         out.buttons = Buttons::YesNo;
     else
         return std::unexpected(
             invalid("buttons", command, "expected \"Ok\", \"OkCancel\" or \"YesNo\""));
 
-    auto ok = optional_string(args, "okLabel", command);
-    auto cancel = optional_string(args, "cancelLabel", command);
-    if (!ok)
-        return std::unexpected(ok.error());
-    if (!cancel)
-        return std::unexpected(cancel.error());
+    const auto ok = VELTO_TRY(optional_string(args, "okLabel", command));
+    const auto cancel = VELTO_TRY(optional_string(args, "cancelLabel", command));
     const bool yes_no = out.buttons == Buttons::YesNo;
-    out.ok_label = ok->value_or(yes_no ? "Yes" : "OK");
-    out.cancel_label = cancel->value_or(yes_no ? "No" : "Cancel");
+    out.ok_label = ok.value_or(yes_no ? "Yes" : "OK");
+    out.cancel_label = cancel.value_or(yes_no ? "No" : "Cancel");
     return out;
 }
 

@@ -31,10 +31,8 @@ Opener::Opener(AppHandle app, SystemOpener system)
     : m_app(std::move(app)), m_system(std::move(system)) {}
 
 Result<void> Opener::open_url(std::string_view url) const {
-    auto checked = check_open_url(url);
-    if (!checked)
-        return std::unexpected(checked.error());
-    const bool posted = m_app.run_on_main([system = m_system, uri = std::move(*checked)] {
+    auto checked = VELTO_TRY(check_open_url(url));
+    const bool posted = m_app.run_on_main([system = m_system, uri = std::move(checked)] {
         if (system.launch_default)
             system.launch_default(uri, nullptr);
     });
