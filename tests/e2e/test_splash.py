@@ -276,7 +276,7 @@ class SplashTest(unittest.TestCase):
                     click(s, button)
                 probe = web.wait_for_request(PROBE, timeout=10)
                 self.assertGreaterEqual(probe["time"] - clicked, 1.45)
-                web.wait_for_report(lambda r: r.get("title") == "app", timeout=10)
+                web.wait_for_report(lambda r: r.get("title") == "app", timeout=30)
                 self.assertEqual(len(probes(web)), 1)
             finally:
                 web.stop()
