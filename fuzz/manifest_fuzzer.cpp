@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (manifest->pub_date) {
         if (auto text = manifest->pub_date->format()) {
             auto date = DateTime::parse(*text);
-            if (!date || date->format() != text)
+            auto again_text = date ? date->format() : text;
+            if (!date || !again_text || *again_text != *text)
                 fail("date round trip", body);
         }
     }
