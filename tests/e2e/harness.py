@@ -115,7 +115,9 @@ class StandIn:
     query as a report (a dict of the page's observations).
     """
 
-    def __init__(self, port, certfile, keyfile):
+    def __init__(self, port, certfile, keyfile, cacheable=False):
+        # Pages answer with `Cache-Control: no-store` unless `cacheable`: that keeps every test's
+        # view of the stand-in fresh, and also keeps HTTPS pages out of WebKit's back-forward cache.
         self.requests = []  # dicts: method, path, query, user_agent
         self.reports = []
         self.routes = {"/favicon-32x32.png": ("image/png", PNG_1X1)}
@@ -153,7 +155,8 @@ class StandIn:
                 self.send_response(status)
                 self.send_header("Content-Type", content_type)
                 self.send_header("Content-Length", str(len(body)))
-                self.send_header("Cache-Control", "no-store")
+                if not cacheable:
+                    self.send_header("Cache-Control", "no-store")
                 self.end_headers()
                 self.wfile.write(body)
 

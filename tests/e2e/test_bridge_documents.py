@@ -8,15 +8,12 @@ program then also opens the link's page on the web application; that page answer
 that whatever the old page does with the delivery happens before the window moves on.
 """
 
-import http.server
-import ssl
-import threading
+import os
 import time
 import unittest
-import urllib.parse
 
 import harness
-from harness import PNG_1X1, Session, page, run_tests
+from harness import Session, page, run_tests
 from test_bridge import PlainServer
 
 # Sent from the page with a synchronous request: it completes before the page can be replaced.
@@ -44,60 +41,6 @@ def slow_page(body, delay=1.5):
 
 def phases(server):
     return [r.get("phase") for r in server.reports]
-
-
-class CacheableWebApp:
-    """The web application's origin served without `Cache-Control: no-store` (which the usual
-    stand-in sends, and which keeps an HTTPS page out of the back-forward cache)."""
-
-    def __init__(self, routes):
-        self.reports = []
-        self.cond = threading.Condition()
-        server = self
-        routes = dict(routes, **{"/favicon-32x32.png": ("image/png", PNG_1X1)})
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, *args):
-                pass
-
-            def do_GET(self):
-                parsed = urllib.parse.urlsplit(self.path)
-                kind, body = "text/plain", b""
-                if parsed.path == "/report":
-                    with server.cond:
-                        server.reports.append(dict(urllib.parse.parse_qsl(parsed.query)))
-                        server.cond.notify_all()
-                else:
-                    route = routes.get(parsed.path, ("text/plain", b"not found"))
-                    kind, body = route(self) if callable(route) else route
-                self.send_response(200)
-                self.send_header("Content-Type", kind)
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-        ca = harness.ARGS.ca
-        self.httpd = http.server.ThreadingHTTPServer(
-            ("127.0.0.1", harness.origin_port(harness.ARGS.origin)), Handler)
-        self.httpd.daemon_threads = True
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(ca, ca.rsplit("/", 1)[0] + "/ca.key")
-        self.httpd.socket = context.wrap_socket(self.httpd.socket, server_side=True)
-        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
-
-    def wait_for_report(self, predicate, timeout=60):
-        def find():
-            return next((r for r in self.reports if predicate(r)), None)
-        with self.cond:
-            if not self.cond.wait_for(find, timeout):
-                raise AssertionError("no matching report: %s" % self.reports)
-            return find()
-
-    def stop(self):
-        self.httpd.shutdown()
-        self.httpd.server_close()
 
 
 class DocumentDeliveryTest(unittest.TestCase):
@@ -190,7 +133,10 @@ class DocumentDeliveryTest(unittest.TestCase):
             # Back restores the web application from the back-forward cache where the window keeps
             # one (the interface then registers its listeners again by itself), and loads it anew
             # where it does not (the page registers them again as any new document does).
-            web = CacheableWebApp({
+            web = harness.StandIn(harness.origin_port(harness.ARGS.origin), harness.ARGS.ca,
+                                  os.path.join(os.path.dirname(harness.ARGS.ca), "ca.key"),
+                                  cacheable=True).start()
+            for path, response in {
                 "/": page("<p>home</p>", script=REPORT_NOW + r"""
                   const V = window.__VELTO__;
                   addEventListener('pageshow', async (event) => {
@@ -207,7 +153,8 @@ class DocumentDeliveryTest(unittest.TestCase):
                     reportNow('restored', location.href);
                   });""" % foreign.port),
                 "/posts/9": slow_page("<p>post</p>"),
-            })
+            }.items():
+                web.route(path, response)
             try:
                 app = s.launch()
                 app.wait_for_window()
