@@ -58,7 +58,8 @@ function(velto_test name)
   endif()
   if(VELTO_SANITIZE)
     list(APPEND props ENVIRONMENT
-      "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizers/lsan.supp:print_suppressions=0")
+      "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizers/lsan.supp:print_suppressions=0"
+      "UBSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizers/ubsan.supp")
   endif()
   gtest_discover_tests(${name} EXTRA_ARGS ${ARG_ARGS} PROPERTIES ${props} DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -9,7 +9,7 @@
 #include "base/json.h"
 #include "config/config.h"
 #include "fake_window.h"
-#include "lib/deep_link_routing.h"
+#include "app/deep_link_routing.h"
 #include "oauth_loopback/callback_target.h"
 #include "url/url.h"
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 using namespace velto;
-using namespace velto::single_instance;
+using namespace velto::kiln::single_instance;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -7,7 +7,7 @@
 //   that could be written parses again to the same date;
 // - choosing the package for this machine either names one or fails with an error.
 
-#include "update_service/manifest.h"
+#include "update/manifest.h"
 
 #include <cstdint>
 #include <cstdio>

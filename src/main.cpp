@@ -9,7 +9,7 @@
 #include "base/process.h"
 #include "config/config.h"
 #include "kiln/plugins/single_instance/protocol.h"
-#include "lib/version_info.h"
+#include "app/version_info.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     }
 
     velto::prepare_process();
-    namespace si = velto::single_instance;
+    namespace si = velto::kiln::single_instance;
     si::Decision decision = si::decide(si::socket_path(velto::config::Config::get().identifier),
                                        [&] { return si::encode_own_message(argc, argv); });
     if (decision.role == si::Role::HandedOver)

@@ -4,13 +4,13 @@
 
 #include "kiln/gtk/rendering.h"
 #include "kiln/plugins/single_instance/plugin.h"
-#include "lib/startup.h"
+#include "app/startup.h"
 
 extern "C" __attribute__((visibility("default"))) int velto_ui_main(int argc, char** argv, int role,
                                                                     int listen_fd) {
     // Before GTK initialises and before any thread starts: it may set GTK's renderer variable.
     velto::kiln::gtk::prepare_rendering();
-    namespace si = velto::single_instance;
+    namespace si = velto::kiln::single_instance;
     si::Decision decision;
     decision.role = static_cast<si::Role>(role);
     decision.listener = velto::UniqueFd(listen_fd);

@@ -7,8 +7,8 @@
 // extracted into DIR/out. Prints the seconds taken and the peak resident memory above the
 // resident memory just before the download, in bytes (from VmHWM and VmRSS).
 
-#include "update_service/extract.h"
-#include "update_service/updater.h"
+#include "update/extract.h"
+#include "update/updater.h"
 
 #include <chrono>
 #include <cstdio>

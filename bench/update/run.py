@@ -21,7 +21,7 @@ import tempfile
 import time
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-sys.path.insert(0, os.path.join(ROOT, "tests", "update_service"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "update"))
 
 
 def run_pipeline(argv):
@@ -68,7 +68,7 @@ def main():
         with open(routes, "w") as f:
             f.write('{"/package.tar.gz": {"body_file": "%s"}}' % package)
         server = subprocess.Popen([sys.executable,
-                                   os.path.join(ROOT, "tests", "update_service",
+                                   os.path.join(ROOT, "tests", "update",
                                                 "stand_in_server.py"),
                                    routes, "--cert", args.ca], stdout=subprocess.PIPE, text=True)
         port = int(server.stdout.readline())

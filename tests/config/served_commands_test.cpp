@@ -5,7 +5,7 @@
 #include "config/access_scope.h"
 #include "kiln/bridge.h"
 #include "kiln/commands/commands.h"
-#include "lib/startup.h"
+#include "app/startup.h"
 
 #include <gtest/gtest.h>
 

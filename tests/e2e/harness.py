@@ -299,8 +299,11 @@ class Session:
         # code are caught by the unit tests, which run under the asan preset with leak detection.
         env["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS", ""),
                                                      "detect_leaks=0"]))
-        env["UBSAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("UBSAN_OPTIONS", ""),
-                                                      "print_stacktrace=1", "halt_on_error=1"]))
+        ubsan = [os.environ.get("UBSAN_OPTIONS", ""), "print_stacktrace=1", "halt_on_error=1"]
+        if ARGS.source_dir:
+            ubsan.append("suppressions=" + os.path.join(ARGS.source_dir, "tests", "sanitizers",
+                                                         "ubsan.supp"))
+        env["UBSAN_OPTIONS"] = ":".join(filter(None, ubsan))
         return env
 
     def _start_display(self):

@@ -8,10 +8,10 @@
 // SIGNATURE and PUBKEY are base64 text as the manifest and the configuration carry them, or the
 // .minisig / .pub files as minisign writes them. Exit status 0 only on success.
 
-#include "update_service/base64.h"
-#include "update_service/extract.h"
-#include "update_service/manifest.h"
-#include "update_service/updater.h"
+#include "update/base64.h"
+#include "update/extract.h"
+#include "update/manifest.h"
+#include "update/updater.h"
 
 #include <cstdio>
 #include <filesystem>

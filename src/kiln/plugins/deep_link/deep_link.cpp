@@ -11,7 +11,7 @@
 #include <fstream>
 #include <iterator>
 
-namespace velto::deep_link {
+namespace velto::kiln::deep_link {
 
 namespace {
 
@@ -103,4 +103,4 @@ kiln::Plugin plugin(std::optional<std::vector<std::string>> arguments) {
     return p;
 }
 
-} // namespace velto::deep_link
+} // namespace velto::kiln::deep_link

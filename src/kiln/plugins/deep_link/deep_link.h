@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-namespace velto::deep_link {
+namespace velto::kiln::deep_link {
 
 inline constexpr char new_url_event[] = "deep-link://new-url";
 
@@ -59,4 +59,4 @@ private:
 // The page script (deep_link.js), injected through the plugin's page_scripts.
 [[nodiscard]] std::string_view page_script();
 
-} // namespace velto::deep_link
+} // namespace velto::kiln::deep_link

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <optional>
 
-namespace velto::single_instance {
+namespace velto::kiln::single_instance {
 
 namespace {
 
@@ -97,4 +97,4 @@ kiln::Plugin plugin(ProgramCallback callback) {
     return p;
 }
 
-} // namespace velto::single_instance
+} // namespace velto::kiln::single_instance

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-namespace velto::single_instance {
+namespace velto::kiln::single_instance {
 
 using ProgramCallback = std::function<void(kiln::AppHandle, const std::vector<std::string>& args,
                                            const std::string& working_directory)>;
@@ -42,4 +42,4 @@ void adopt_launch_decision(Decision decision);
 
 [[nodiscard]] kiln::Plugin plugin(ProgramCallback callback);
 
-} // namespace velto::single_instance
+} // namespace velto::kiln::single_instance

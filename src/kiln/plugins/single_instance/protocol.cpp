@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace velto::single_instance {
+namespace velto::kiln::single_instance {
 
 namespace {
 
@@ -199,4 +199,4 @@ void serve(int listen_fd, const Callback& callback, const Limits& limits) {
     });
 }
 
-} // namespace velto::single_instance
+} // namespace velto::kiln::single_instance

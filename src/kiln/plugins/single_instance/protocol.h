@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-namespace velto::single_instance {
+namespace velto::kiln::single_instance {
 
 // "/tmp/" + identifier with every "-" and "." replaced by "_" + "_si.sock".
 [[nodiscard]] std::string socket_path(std::string_view identifier);
@@ -85,4 +85,4 @@ bool serve_one(int listen_fd, const Callback& callback, const Limits& limits = {
 // The user id of the peer of a connected Unix-domain socket.
 [[nodiscard]] std::optional<uid_t> peer_uid(int fd);
 
-} // namespace velto::single_instance
+} // namespace velto::kiln::single_instance

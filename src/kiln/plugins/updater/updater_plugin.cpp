@@ -3,7 +3,7 @@
 #include "kiln/bridge.h"
 #include "kiln/commands/command_args.h"
 #include "kiln/commands/commands.h"
-#include "update_service/updater.h"
+#include "update/updater.h"
 
 #include <nlohmann/json.hpp>
 

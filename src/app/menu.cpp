@@ -1,0 +1,45 @@
+#include "app/menu.h"
+
+#include "config/config.h"
+
+namespace velto::app {
+
+Result<kiln::Menu> build_app_menu(std::string_view product_name, std::string_view version) {
+    auto back =
+        VELTO_TRY(kiln::make_menu_item(std::string(nav_back_id), "Back", "CmdOrCtrl+[", true));
+    auto forward = VELTO_TRY(
+        kiln::make_menu_item(std::string(nav_forward_id), "Forward", "CmdOrCtrl+]", true));
+    auto go = VELTO_TRY(kiln::make_submenu("Go", {std::move(back), std::move(forward)}, true));
+    auto menu = VELTO_TRY(kiln::default_menu(product_name, version));
+    menu.submenus.push_back(std::move(go));
+    return menu;
+}
+
+Result<void> install_app_menu(kiln::AppHandle app) {
+    const auto& config = config::Config::get();
+    return app.set_menu(VELTO_TRY(build_app_menu(config.product_name, config.version)));
+}
+
+std::optional<std::string_view> history_script(std::string_view id) {
+    if (id == nav_back_id)
+        return nav_back_script;
+    if (id == nav_forward_id)
+        return nav_forward_script;
+    return std::nullopt;
+}
+
+void handle_menu_event(const kiln::AppHandle& app, const std::string& id) {
+    // The window comes first: without it every event is a no-op, whatever its id.
+    auto window = app.get_window("main");
+    if (!window)
+        return;
+    if (auto script = history_script(id))
+        window->eval(std::string(*script));
+}
+
+void register_menu_handler(const kiln::AppHandle& app) {
+    app.on_menu_event(
+        [](kiln::AppHandle handle, const std::string& id) { handle_menu_event(handle, id); });
+}
+
+} // namespace velto::app

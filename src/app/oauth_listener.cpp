@@ -1,0 +1,13 @@
+#include "app/oauth_listener.h"
+
+#include "app/main_window.h"
+#include "oauth_loopback/listener.h"
+
+namespace velto::app {
+
+void run_oauth_listener(kiln::AppHandle app) {
+    MainWindow window(std::move(app));
+    oauth_loopback::run(window);
+}
+
+} // namespace velto::app
