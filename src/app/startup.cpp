@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include "base/log.h"
 #include "base/process.h"
 #include "config/config.h"
 #include "kiln/builder.h"
@@ -50,6 +51,7 @@ Result<void> start_detached_thread(std::function<void(kiln::AppHandle)> body, ki
                 s->body(s->app);
             } catch (...) {
                 // Background work never ends the program.
+                log::debug_caught("startup", "background work");
             }
             return nullptr;
         },

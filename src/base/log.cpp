@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,27 @@ void debug(std::string_view component, std::string_view message) {
     std::string line = "[velto] ";
     line.append(component).append(": ").append(message).push_back('\n');
     std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+void debug_caught(std::string_view component, std::string_view what) noexcept {
+    try {
+        if (!debug_enabled())
+            return;
+        std::string message(what);
+        message += " failed: ";
+        try {
+            if (auto current = std::current_exception())
+                std::rethrow_exception(current);
+            message += "no exception";
+        } catch (const std::exception& e) {
+            message += e.what();
+        } catch (...) {
+            message += "an exception that is not a std::exception";
+        }
+        debug(component, message);
+    } catch (...) {
+        // Out of memory while logging: the log is the one thing allowed to stay silent.
+    }
 }
 
 } // namespace velto::log

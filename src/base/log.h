@@ -13,4 +13,8 @@ namespace velto::log {
 // "[velto] <component>: <message>" when enabled; nothing otherwise.
 void debug(std::string_view component, std::string_view message);
 
+// For a catch (...) block that must not let the exception go on: logs "<what> failed: <its
+// message>". Never throws.
+void debug_caught(std::string_view component, std::string_view what) noexcept;
+
 } // namespace velto::log

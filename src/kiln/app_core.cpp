@@ -1,6 +1,7 @@
 #include "kiln/app_core.h"
 
 #include "base/ascii.h"
+#include "base/log.h"
 #include "base/main_thread.h"
 #include "url/url.h"
 
@@ -68,6 +69,7 @@ void AppCore::drain_main_queue() {
             fn();
         } catch (...) {
             // Posted work reports its own failures; none may end the event loop.
+            log::debug_caught("kiln", "posted work");
         }
     }
 }
@@ -115,6 +117,7 @@ void AppCore::menu_event(const std::string& id) {
         try {
             listener(handle(), id);
         } catch (...) {
+            log::debug_caught("kiln", "a menu listener");
         }
     }
 }
@@ -129,6 +132,7 @@ void AppCore::emit(const std::string& event, const nlohmann::json& payload) {
         try {
             listener(handle(), payload);
         } catch (...) {
+            log::debug_caught("kiln", "an event listener");
         }
     }
     if (m_event_sink)
@@ -198,6 +202,7 @@ void AppCore::run_exit_hooks() {
         try {
             plugin.on_exit(handle());
         } catch (...) {
+            log::debug_caught("kiln", "a plugin's exit hook");
         }
     }
 }
@@ -213,6 +218,7 @@ NavigationDecision AppCore::decide_navigation(const std::string& window_label,
             decision = plugin.on_navigation(handle(), window_label, url);
         } catch (...) {
             // A hook that cannot decide must not let the navigation through by accident.
+            log::debug_caught("kiln", "a navigation hook");
             decision = NavigationDecision::Deny;
         }
         if (decision == NavigationDecision::Deny)

@@ -1,5 +1,7 @@
 #include "kiln/task_pool.h"
 
+#include "base/log.h"
+
 #include <thread>
 
 namespace velto::kiln {
@@ -52,6 +54,7 @@ void TaskPool::start_worker() {
             try {
                 task();
             } catch (...) {
+                log::debug_caught("kiln", "a task on the worker pool");
             }
             task = nullptr; // destroy captured state outside the lock
             lock.lock();

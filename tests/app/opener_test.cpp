@@ -190,10 +190,13 @@ TEST(Opener, OpenUrlCommand) {
         {{{"url", "https://example.com/"}, {"with", "/usr/bin/xterm"}},
          "Opening a URL with a chosen application is not supported",
          ""},
-        {{{"url", 42}}, "invalid argument `url`: expected a string", ""},
-        {nlohmann::json::object(), "invalid argument `url`: expected a string", ""},
+        {{{"url", 42}}, "invalid args `url` for command `open_url`: expected a string", ""},
+        {nlohmann::json::object(),
+         "invalid args `url` for command `open_url`: missing required key url",
+         ""},
         {nlohmann::json::array({"https://example.com/"}),
-         "invalid argument `url`: expected a string", ""},
+         "invalid args `url` for command `open_url`: missing required key url",
+         ""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.args.dump());
@@ -261,7 +264,10 @@ TEST(Opener, RevealItemInDir) {
          false,
          "Path does not exist: " + (dir / "missing").string(),
          ""},
-        {{{"path", 1}}, false, "invalid argument `path`: expected a string", ""},
+        {{{"path", 1}},
+         false,
+         "invalid args `path` for command `reveal_item_in_dir`: expected a string",
+         ""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.args.dump());

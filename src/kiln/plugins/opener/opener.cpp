@@ -1,5 +1,7 @@
 #include "kiln/plugins/opener/opener.h"
 
+#include "kiln/commands/command_args.h"
+
 #include "kiln/plugins/opener/opener_script.h"
 #include "kiln/plugins/opener/opener_scope.h"
 
@@ -12,13 +14,6 @@
 namespace velto::kiln::opener {
 
 namespace {
-
-Result<std::string> string_argument(const nlohmann::json& args, const char* name) {
-    if (!args.is_object() || !args.contains(name) || !args[name].is_string())
-        return make_error(ErrorKind::Parse,
-                          std::string("invalid argument `") + name + "`: expected a string");
-    return args[name].get<std::string>();
-}
 
 void run_done(const Done& done, Result<void> result) {
     if (done)
@@ -78,11 +73,9 @@ Plugin plugin(SystemOpener system) {
 
     p.commands["open_url"] = [](const Invocation& call, const nlohmann::json& args,
                                 Responder responder) {
-        auto url = string_argument(args, "url");
-        if (!url) {
-            responder.reject(url.error().message());
+        std::string url;
+        if (!commands::take(args, "url", "open_url", url, responder))
             return;
-        }
         // The desktop decides which program opens a URL; a page naming one could start any
         // program on the machine.
         if (args.contains("with") && !args["with"].is_null()) {
@@ -94,7 +87,7 @@ Plugin plugin(SystemOpener system) {
             responder.reject("The opener is not initialised");
             return;
         }
-        if (auto opened = opener->open_url(*url); !opened) {
+        if (auto opened = opener->open_url(url); !opened) {
             responder.reject(opened.error().message());
             return;
         }
@@ -103,17 +96,15 @@ Plugin plugin(SystemOpener system) {
 
     p.commands["reveal_item_in_dir"] = [](const Invocation& call, const nlohmann::json& args,
                                           Responder responder) {
-        auto path = string_argument(args, "path");
-        if (!path) {
-            responder.reject(path.error().message());
+        std::string path;
+        if (!commands::take(args, "path", "reveal_item_in_dir", path, responder))
             return;
-        }
         const auto opener = call.app.state<Opener>();
         if (!opener) {
             responder.reject("The opener is not initialised");
             return;
         }
-        opener->reveal_item_in_dir(*path, [responder](Result<void> result) {
+        opener->reveal_item_in_dir(path, [responder](Result<void> result) {
             if (result)
                 responder.resolve(nullptr);
             else

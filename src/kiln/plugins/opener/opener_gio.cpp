@@ -4,6 +4,8 @@
 
 #include "kiln/plugins/opener/opener.h"
 
+#include "base/log.h"
+
 #include <gio/gio.h>
 
 #include <memory>
@@ -36,6 +38,7 @@ void finish(const Done& done, Result<void> result) noexcept {
     try {
         done(std::move(result));
     } catch (...) {
+        log::debug_caught("opener", "the launch's completion");
     }
 }
 
