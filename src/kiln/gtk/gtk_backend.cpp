@@ -193,6 +193,7 @@ private:
     GMenu* build_submenu(const MenuItem& submenu);
     void add_action(const std::string& name, MenuRole role, std::string id);
     void register_scheme_once();
+    void wire_web_view(WindowEntry* raw, WebKitWebView* web_view);
 
     Options m_options;
     std::shared_ptr<Token> m_token;
@@ -502,18 +503,8 @@ GtkBackend::create_window_impl(const config::WindowConfig& config, const std::st
     gtk_widget_set_hexpand(web_view, TRUE);
     gtk_widget_set_vexpand(web_view, TRUE);
     gtk_window_set_child(entry->window, web_view);
+    wire_web_view(raw, entry->web_view);
 
-    connect<gboolean, WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType>(
-        web_view, "decide-policy",
-        [raw](WebKitWebView*, WebKitPolicyDecision* decision,
-              WebKitPolicyDecisionType type) -> gboolean {
-            return raw->backend && raw->backend->decide(raw, decision, type) ? TRUE : FALSE;
-        },
-        // A navigation nobody could decide on does not go through by accident.
-        [](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType) -> gboolean {
-            webkit_policy_decision_ignore(decision);
-            return TRUE;
-        });
     connect<void, GtkWidget*>(window, "realize", [raw](GtkWidget* widget) {
         if (raw->center)
             center_on_first_monitor(raw, widget);
@@ -530,6 +521,22 @@ GtkBackend::create_window_impl(const config::WindowConfig& config, const std::st
             gtk_widget_grab_focus(web_view);
     }
     return std::unique_ptr<BackendWindow>(std::move(entry));
+}
+
+// Every web view a window shows gets its signal handlers here, and only here: a window may show
+// more than one web view in its life, and each must behave as the first.
+void GtkBackend::wire_web_view(WindowEntry* raw, WebKitWebView* web_view) {
+    connect<gboolean, WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType>(
+        web_view, "decide-policy",
+        [raw](WebKitWebView*, WebKitPolicyDecision* decision,
+              WebKitPolicyDecisionType type) -> gboolean {
+            return raw->backend && raw->backend->decide(raw, decision, type) ? TRUE : FALSE;
+        },
+        // A navigation nobody could decide on does not go through by accident.
+        [](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType) -> gboolean {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        });
 }
 
 void GtkBackend::on_window_destroyed(WindowEntry* entry) {
