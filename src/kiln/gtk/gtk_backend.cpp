@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "base/main_thread.h"
 #include "kiln/gtk/gtk_dialogs.h"
+#include "kiln/gtk/preload.h"
 #include "kiln/gtk/signal.h"
 
 #include <gdk/x11/gdkx.h>
@@ -96,6 +97,8 @@ struct WindowEntry final : BackendWindow {
     WebKitUserContentManager* content = nullptr; // one reference of ours
     bool center = false;
     std::vector<gulong> message_signals; // on `content`
+    // The start page and the page it opens in two web views; `web_view` is the one shown.
+    std::unique_ptr<StartPagePreload> preload;
 
     ~WindowEntry() override {
         if (!content)
@@ -502,8 +505,14 @@ GtkBackend::create_window_impl(const config::WindowConfig& config, const std::st
     entry->content = content; // our reference, kept until the bindings are disconnected
     gtk_widget_set_hexpand(web_view, TRUE);
     gtk_widget_set_vexpand(web_view, TRUE);
-    gtk_window_set_child(entry->window, web_view);
     wire_web_view(raw, entry->web_view);
+    if (!m_options.start_page_target.empty() &&
+        url.starts_with(std::string(content_scheme) + "://"))
+        entry->preload = std::make_unique<StartPagePreload>(
+            entry->web_view, url, m_options.start_page_target,
+            [this, raw](WebKitWebView* view) { wire_web_view(raw, view); },
+            [raw](WebKitWebView* view) { raw->web_view = view; });
+    gtk_window_set_child(entry->window, entry->preload ? entry->preload->widget() : web_view);
 
     connect<void, GtkWidget*>(window, "realize", [raw](GtkWidget* widget) {
         if (raw->center)
@@ -514,7 +523,10 @@ GtkBackend::create_window_impl(const config::WindowConfig& config, const std::st
             raw->backend->on_window_destroyed(raw);
     });
 
-    webkit_web_view_load_uri(raw->web_view, url.c_str());
+    if (raw->preload)
+        raw->preload->start();
+    else
+        webkit_web_view_load_uri(raw->web_view, url.c_str());
     if (config.visible) {
         gtk_window_present(raw->window);
         if (config.focus)
@@ -582,6 +594,10 @@ void GtkBackend::navigate_impl(BackendWindow& window, const std::string& url) {
 }
 
 void GtkBackend::eval_impl(BackendWindow& window, const std::string& script) {
+    // Back from the web application's first page: its view holds no entry for the start page.
+    if (auto& preload = entry_of(window).preload;
+        preload && script == history_back_script && preload->back_to_start())
+        return;
     webkit_web_view_evaluate_javascript(entry_of(window).web_view, script.c_str(),
                                         static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
