@@ -148,6 +148,7 @@ int run(int argc, char** argv) {
     const config::Config& config = config::Config::get();
     kiln::gtk::Options options;
     options.application_id = config.identifier;
+    options.start_page_target = config.web_app_origin;
     if (config.test_build)
         options.trusted_test_certificate = config.test_ca_file;
     return run_app(kiln::gtk::make_backend(std::move(options)), std::move(plugins),

@@ -281,6 +281,28 @@ class SplashTest(unittest.TestCase):
             finally:
                 web.stop()
 
+    def test_a_link_opened_while_the_card_shows_loads_its_own_page_only(self):
+        # The window prepares the web application's first page while the splash checks; a page
+        # link from the desktop goes to its page instead, and the first page is never asked for.
+        with Session(self, standin=False) as s:
+            app = s.launch()
+            wid = app.wait_for_window()
+            wait_for_state(s, wid, "offline", 60)
+            web = StandIn(harness.origin_port(harness.ARGS.origin), harness.ARGS.ca,
+                          os.path.join(os.path.dirname(harness.ARGS.ca), "ca.key")).start()
+            try:
+                web.route("/", APP_PAGE)
+                web.route("/posts/7", page("<p>a post</p>", title="post"))
+                status, _, _ = s.run("--", "velto://posts/7")
+                self.assertEqual(status, 0)
+                report = web.wait_for_report(lambda r: r.get("title") == "post", timeout=30)
+                self.assertTrue(report["href"].endswith("/posts/7"), report)
+                wait_for_state(s, wid, "other", 20)
+                self.assertNotIn("/", [r["path"] for r in web.requests])
+                self.assertIsNone(app.proc.poll())
+            finally:
+                web.stop()
+
     def test_back_from_the_first_remote_page_returns_to_the_splash_which_probes_again(self):
         with Session(self) as s:
             s.web.route("/", APP_PAGE)

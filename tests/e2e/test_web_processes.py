@@ -1,11 +1,12 @@
-"""What the program leaves running and how it draws, seen from outside: the splash page's web
-process ends once the web application has loaded (it is not kept for Back), and the renderer
-choice reaches WebKit's processes, with VELTO_RENDERER overriding it both ways.
+"""What the program leaves running and how it draws, seen from outside: once the web application
+has loaded, one web process is left (the splash page's has ended and no spare one is kept), and
+the renderer choice reaches WebKit's processes, with VELTO_RENDERER overriding it both ways.
 
 Processes are read from /proc under the program's own process; every wait has a deadline.
 """
 
 import os
+import time
 import unittest
 
 from harness import Session, page, run_tests, wait_until
@@ -49,19 +50,30 @@ def environment(pid):
 
 
 class WebProcessTest(unittest.TestCase):
-    def test_the_splash_process_ends_once_the_web_application_has_loaded(self):
+    def test_one_web_process_once_the_web_application_has_loaded(self):
         with Session(self) as s:
             s.web.route("/", APP_PAGE)
             app = s.launch()
             app.wait_for_window()
-            # The splash's process exists from the start, before the probe.
-            splash = wait_until(lambda: web_processes(app.proc.pid), 30, 0.05,
-                                "the splash's web process")
-            splash_pid = min(splash, key=splash.get)
-            s.web.wait_for_report(lambda r: r.get("title") == "app")
-            wait_until(lambda: splash_pid not in web_processes(app.proc.pid), 20, 0.2,
-                       "the splash's web process to end")
-            self.assertTrue(web_processes(app.proc.pid), "the web application has a process")
+            seen = set()
+
+            def loaded():
+                seen.update(web_processes(app.proc.pid))
+                return any(r.get("title") == "app" for r in s.web.reports)
+
+            wait_until(loaded, 60, 0.05, "the web application")
+
+            def one():
+                alive = web_processes(app.proc.pid)
+                return set(alive) if len(alive) == 1 else None
+
+            left = wait_until(one, 20, 0.2, "one web process")
+            self.assertTrue(seen - left, "the splash page's web process has ended")
+            # WebKit would start a spare process a moment after a page has loaded: none comes.
+            until = time.monotonic() + 3.0
+            while time.monotonic() < until:
+                self.assertEqual(set(web_processes(app.proc.pid)), left)
+                time.sleep(0.2)
             self.assertIsNone(app.proc.poll())
 
     def test_renderer_choice_reaches_the_web_processes(self):

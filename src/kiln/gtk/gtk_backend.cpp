@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "base/main_thread.h"
 #include "kiln/gtk/gtk_dialogs.h"
+#include "kiln/gtk/preload.h"
 #include "kiln/gtk/signal.h"
 
 #include <gdk/x11/gdkx.h>
@@ -96,6 +97,8 @@ struct WindowEntry final : BackendWindow {
     WebKitUserContentManager* content = nullptr; // one reference of ours
     bool center = false;
     std::vector<gulong> message_signals; // on `content`
+    // The start page and the page it opens in two web views; `web_view` is the one shown.
+    std::unique_ptr<StartPagePreload> preload;
 
     ~WindowEntry() override {
         if (!content)
@@ -193,6 +196,7 @@ private:
     GMenu* build_submenu(const MenuItem& submenu);
     void add_action(const std::string& name, MenuRole role, std::string id);
     void register_scheme_once();
+    void wire_web_view(WindowEntry* raw, WebKitWebView* web_view);
 
     Options m_options;
     std::shared_ptr<Token> m_token;
@@ -501,8 +505,39 @@ GtkBackend::create_window_impl(const config::WindowConfig& config, const std::st
     entry->content = content; // our reference, kept until the bindings are disconnected
     gtk_widget_set_hexpand(web_view, TRUE);
     gtk_widget_set_vexpand(web_view, TRUE);
-    gtk_window_set_child(entry->window, web_view);
+    wire_web_view(raw, entry->web_view);
+    if (!m_options.start_page_target.empty() &&
+        url.starts_with(std::string(content_scheme) + "://"))
+        entry->preload = std::make_unique<StartPagePreload>(
+            entry->web_view, url, m_options.start_page_target,
+            [this, raw](WebKitWebView* view) { wire_web_view(raw, view); },
+            [raw](WebKitWebView* view) { raw->web_view = view; });
+    gtk_window_set_child(entry->window, entry->preload ? entry->preload->widget() : web_view);
 
+    connect<void, GtkWidget*>(window, "realize", [raw](GtkWidget* widget) {
+        if (raw->center)
+            center_on_first_monitor(raw, widget);
+    });
+    connect<void, GtkWidget*>(window, "destroy", [raw](GtkWidget*) {
+        if (raw->backend)
+            raw->backend->on_window_destroyed(raw);
+    });
+
+    if (raw->preload)
+        raw->preload->start();
+    else
+        webkit_web_view_load_uri(raw->web_view, url.c_str());
+    if (config.visible) {
+        gtk_window_present(raw->window);
+        if (config.focus)
+            gtk_widget_grab_focus(web_view);
+    }
+    return std::unique_ptr<BackendWindow>(std::move(entry));
+}
+
+// Every web view a window shows gets its signal handlers here, and only here: a window may show
+// more than one web view in its life, and each must behave as the first.
+void GtkBackend::wire_web_view(WindowEntry* raw, WebKitWebView* web_view) {
     connect<gboolean, WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType>(
         web_view, "decide-policy",
         [raw](WebKitWebView*, WebKitPolicyDecision* decision,
@@ -514,22 +549,6 @@ GtkBackend::create_window_impl(const config::WindowConfig& config, const std::st
             webkit_policy_decision_ignore(decision);
             return TRUE;
         });
-    connect<void, GtkWidget*>(window, "realize", [raw](GtkWidget* widget) {
-        if (raw->center)
-            center_on_first_monitor(raw, widget);
-    });
-    connect<void, GtkWidget*>(window, "destroy", [raw](GtkWidget*) {
-        if (raw->backend)
-            raw->backend->on_window_destroyed(raw);
-    });
-
-    webkit_web_view_load_uri(raw->web_view, url.c_str());
-    if (config.visible) {
-        gtk_window_present(raw->window);
-        if (config.focus)
-            gtk_widget_grab_focus(web_view);
-    }
-    return std::unique_ptr<BackendWindow>(std::move(entry));
 }
 
 void GtkBackend::on_window_destroyed(WindowEntry* entry) {
@@ -575,6 +594,10 @@ void GtkBackend::navigate_impl(BackendWindow& window, const std::string& url) {
 }
 
 void GtkBackend::eval_impl(BackendWindow& window, const std::string& script) {
+    // Back from the web application's first page: its view holds no entry for the start page.
+    if (auto& preload = entry_of(window).preload;
+        preload && script == history_back_script && preload->back_to_start())
+        return;
     webkit_web_view_evaluate_javascript(entry_of(window).web_view, script.c_str(),
                                         static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);

@@ -18,6 +18,10 @@ struct Options {
     // Test builds only: a PEM certificate that the web view trusts for 127.0.0.1 (the stand-in
     // servers' certificate). Empty in every other build.
     std::string trusted_test_certificate;
+    // The address the start page opens once its check succeeds (the web application's origin).
+    // When set, a window that opens on the content scheme prepares it in a second web view
+    // (preload.h); empty, a window has one web view.
+    std::string start_page_target;
 };
 
 // Creates the backend. Touches no toolkit state until init().

@@ -1,0 +1,239 @@
+#include "kiln/gtk/preload.h"
+
+#include "base/log.h"
+#include "kiln/gtk/signal.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace velto::kiln::gtk {
+
+namespace {
+
+bool is_http(const char* uri) {
+    return g_str_has_prefix(uri, "https:") || g_str_has_prefix(uri, "http:");
+}
+
+const char* navigation_uri(WebKitPolicyDecision* decision) {
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+    return request ? webkit_uri_request_get_uri(request) : nullptr;
+}
+
+// Whether the keyboard focus of the window is in `view`.
+bool has_focus(WebKitWebView* view) {
+    GtkRoot* root = view ? gtk_widget_get_root(GTK_WIDGET(view)) : nullptr;
+    GtkWidget* focus = root ? gtk_root_get_focus(root) : nullptr;
+    return focus && (focus == GTK_WIDGET(view) || gtk_widget_is_ancestor(focus, GTK_WIDGET(view)));
+}
+
+} // namespace
+
+StartPagePreload::StartPagePreload(WebKitWebView* start_view, std::string start_url,
+                                   std::string target, Wire wire, Shown shown)
+    : m_start_url(std::move(start_url)), m_target(std::move(target)), m_wire(std::move(wire)),
+      m_shown(std::move(shown)) {
+    m_stack = GTK_WIDGET(g_object_ref_sink(gtk_stack_new()));
+    gtk_widget_set_hexpand(m_stack, TRUE);
+    gtk_widget_set_vexpand(m_stack, TRUE);
+    m_start = WEBKIT_WEB_VIEW(g_object_ref(start_view));
+    watch_start();
+    gtk_stack_add_child(GTK_STACK(m_stack), GTK_WIDGET(m_start));
+}
+
+StartPagePreload::~StartPagePreload() {
+    for (auto& [view, id] : m_handlers)
+        g_signal_handler_disconnect(view, id);
+    m_handlers.clear();
+    if (m_held) {
+        webkit_policy_decision_ignore(m_held);
+        g_object_unref(m_held);
+    }
+    if (m_start)
+        g_object_unref(m_start);
+    if (m_next)
+        g_object_unref(m_next);
+    g_object_unref(m_stack);
+}
+
+WebKitWebView* StartPagePreload::new_view(WebKitWebView* model) {
+    // The same settings, scripts, message handlers and network session as the model: cookies,
+    // the HTTP cache and open connections are shared, so the second view's request is the one the
+    // start page's navigation would have made.
+    GtkWidget* view = GTK_WIDGET(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "settings", webkit_web_view_get_settings(model),
+        "user-content-manager", webkit_web_view_get_user_content_manager(model), "network-session",
+        webkit_web_view_get_network_session(model), "web-context",
+        webkit_web_view_get_context(model), nullptr));
+    gtk_widget_set_hexpand(view, TRUE);
+    gtk_widget_set_vexpand(view, TRUE);
+    return WEBKIT_WEB_VIEW(g_object_ref_sink(view));
+}
+
+// After the window's own handlers: a navigation they deny never reaches ours.
+void StartPagePreload::watch_start() {
+    m_handlers.emplace_back(
+        m_start, connect<gboolean, WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType>(
+                     m_start, "decide-policy",
+                     [this](WebKitWebView*, WebKitPolicyDecision* decision,
+                            WebKitPolicyDecisionType type) -> gboolean {
+                         return on_start_decision(decision, type) ? TRUE : FALSE;
+                     }));
+}
+
+void StartPagePreload::start() {
+    webkit_web_view_load_uri(m_start, m_start_url.c_str());
+    prepare_target();
+}
+
+void StartPagePreload::prepare_target() {
+    m_phase = Phase::Waiting;
+    m_next = new_view(m_start ? m_start : m_next);
+    // Before the window's handlers, so that the first navigation is held before anything decides.
+    m_handlers.emplace_back(
+        m_next, connect<gboolean, WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType>(
+                    m_next, "decide-policy",
+                    [this](WebKitWebView*, WebKitPolicyDecision* decision,
+                           WebKitPolicyDecisionType type) -> gboolean {
+                        return on_target_decision(decision, type) ? TRUE : FALSE;
+                    }));
+    m_handlers.emplace_back(m_next, connect<void, WebKitWebView*, WebKitLoadEvent>(
+                                        m_next, "load-changed",
+                                        [this](WebKitWebView*, WebKitLoadEvent event) {
+                                            on_target_load(event);
+                                        }));
+    m_handlers.emplace_back(
+        m_next, connect<gboolean, WebKitWebView*, WebKitLoadEvent, char*, GError*>(
+                    m_next, "load-failed",
+                    [this](WebKitWebView*, WebKitLoadEvent, char*, GError* error) -> gboolean {
+                        on_target_failed(error);
+                        return FALSE; // WebKit's error page, as the start page's view would show
+                    }));
+    m_handlers.emplace_back(
+        m_next, connect<void, WebKitWebView*, WebKitWebProcessTerminationReason>(
+                    m_next, "web-process-terminated",
+                    [this](WebKitWebView*, WebKitWebProcessTerminationReason) {
+                        on_target_terminated();
+                    }));
+    m_wire(m_next);
+    gtk_stack_add_child(GTK_STACK(m_stack), GTK_WIDGET(m_next));
+    webkit_web_view_load_uri(m_next, m_target.c_str());
+}
+
+bool StartPagePreload::on_target_decision(WebKitPolicyDecision* decision,
+                                          WebKitPolicyDecisionType type) {
+    if (m_phase != Phase::Waiting || m_held || type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+        return false;
+    // Undecided, the navigation waits in a web process that is up and has committed nothing, so
+    // WebKit will not swap processes for it; no request has been sent.
+    m_held = WEBKIT_POLICY_DECISION(g_object_ref(decision));
+    return true;
+}
+
+bool StartPagePreload::on_start_decision(WebKitPolicyDecision* decision,
+                                         WebKitPolicyDecisionType type) {
+    // The start page has no frames: a navigation action of its view is the page leaving.
+    if (m_phase != Phase::Waiting || type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+        return false;
+    const char* uri = navigation_uri(decision);
+    if (!uri || !is_http(uri))
+        return false;
+    std::string target = uri;
+    webkit_policy_decision_ignore(decision);
+    move_to(target);
+    return true;
+}
+
+void StartPagePreload::release_held(bool use) {
+    if (!m_held)
+        return;
+    WebKitPolicyDecision* held = std::exchange(m_held, nullptr);
+    if (use)
+        webkit_policy_decision_use(held);
+    else
+        webkit_policy_decision_ignore(held);
+    g_object_unref(held);
+}
+
+void StartPagePreload::move_to(const std::string& uri) {
+    m_phase = Phase::Moving;
+    const char* held_uri = m_held ? navigation_uri(m_held) : nullptr;
+    if (held_uri && uri == held_uri) {
+        // Already decided by the window's handlers for the start page's navigation.
+        release_held(true);
+        return;
+    }
+    // Elsewhere, or the held navigation is gone: the second view loads it now, through the
+    // window's handlers like any navigation.
+    release_held(false);
+    webkit_web_view_load_uri(m_next, uri.c_str());
+}
+
+void StartPagePreload::on_target_load(WebKitLoadEvent event) {
+    if (m_phase == Phase::Moving && event == WEBKIT_LOAD_COMMITTED)
+        arrive();
+}
+
+void StartPagePreload::on_target_failed(GError* error) {
+    if (m_phase != Phase::Moving)
+        return;
+    // Cancelled (a redirect the window denied, a download): the start page stays, as it would in
+    // one view, and its next navigation is taken over again.
+    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+        (error && error->domain == WEBKIT_POLICY_ERROR)) {
+        m_phase = Phase::Waiting;
+        return;
+    }
+    arrive(); // WebKit shows its error page in the second view
+}
+
+void StartPagePreload::on_target_terminated() {
+    // A held navigation dies with its process; the start page's navigation will load anew.
+    if (m_phase == Phase::Waiting)
+        release_held(false);
+}
+
+void StartPagePreload::drop_view(WebKitWebView*& view) {
+    if (!view)
+        return;
+    std::erase_if(m_handlers, [view](const auto& handler) {
+        if (handler.first != view)
+            return false;
+        g_signal_handler_disconnect(view, handler.second);
+        return true;
+    });
+    gtk_stack_remove(GTK_STACK(m_stack), GTK_WIDGET(view));
+    // The stack's reference and ours were the last: the view goes, and with it its web process.
+    g_object_unref(std::exchange(view, nullptr));
+}
+
+void StartPagePreload::arrive() {
+    m_phase = Phase::Arrived;
+    const bool focused = has_focus(m_start);
+    gtk_stack_set_visible_child(GTK_STACK(m_stack), GTK_WIDGET(m_next));
+    m_shown(m_next);
+    if (focused)
+        gtk_widget_grab_focus(GTK_WIDGET(m_next));
+    drop_view(m_start);
+}
+
+bool StartPagePreload::back_to_start() {
+    if (m_phase != Phase::Arrived || !m_next || webkit_web_view_can_go_back(m_next))
+        return false;
+    const bool focused = has_focus(m_next);
+    m_start = new_view(m_next);
+    m_wire(m_start);
+    watch_start();
+    gtk_stack_add_child(GTK_STACK(m_stack), GTK_WIDGET(m_start));
+    gtk_stack_set_visible_child(GTK_STACK(m_stack), GTK_WIDGET(m_start));
+    m_shown(m_start);
+    if (focused)
+        gtk_widget_grab_focus(GTK_WIDGET(m_start));
+    webkit_web_view_load_uri(m_start, m_start_url.c_str());
+    drop_view(m_next);
+    prepare_target();
+    return true;
+}
+
+} // namespace velto::kiln::gtk

@@ -1,0 +1,95 @@
+#pragma once
+
+// The start page's move to the web application without a second web process.
+//
+// A window first shows the compiled-in start page, which checks that the web application can be
+// reached and then navigates there. In one web view that navigation goes from the content scheme
+// to https, for which WebKit always starts a new web process and waits for it (it cannot be told
+// not to), and after which it keeps a spare process ready. Instead, the window gets a second web
+// view as it opens: it starts its own web process and asks to load the web application while the
+// start page loads and checks, and that navigation is held at its policy decision. Nothing goes
+// out until the start page itself navigates there, so a failed check sends nothing and the
+// request is the navigation's own. When the start page navigates to an http(s) address, the
+// second view takes that navigation over (the held one when it is the same address), is shown
+// once its page commits, and the start page's view is destroyed, which ends its process.
+//
+// The second view's history begins at the web application, so Back from its first page has no
+// entry to go to: back_to_start() shows the start page again in a new view (which checks again,
+// as it did when Back reloaded it) and prepares a new second view.
+//
+// Main thread only.
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velto::kiln::gtk {
+
+// What the window's Back evaluates in the shown web view.
+inline constexpr std::string_view history_back_script = "window.history.back()";
+
+class StartPagePreload {
+public:
+    // Gives a new web view the window's signal handlers, as the first view got them.
+    using Wire = std::function<void(WebKitWebView*)>;
+    // The window shows `view` from now on: every request for the window addresses it.
+    using Shown = std::function<void(WebKitWebView*)>;
+
+    // `start_view` is the window's first view, already wired and not loading; its settings, user
+    // content and network session are those of every view made here. `target` is the address
+    // the start page opens once its check succeeds.
+    StartPagePreload(WebKitWebView* start_view, std::string start_url, std::string target,
+                     Wire wire, Shown shown);
+    ~StartPagePreload();
+    StartPagePreload(const StartPagePreload&) = delete;
+    StartPagePreload& operator=(const StartPagePreload&) = delete;
+
+    // The widget that takes the web view's place in the window.
+    [[nodiscard]] GtkWidget* widget() const { return m_stack; }
+
+    // Loads the start page and prepares the target in the second view.
+    void start();
+
+    // Back from the first page of the second view: shows the start page again. False (and
+    // nothing done) when the shown view has a page of its own to go back to.
+    bool back_to_start();
+
+private:
+    enum class Phase {
+        Waiting, // the start page is shown; the second view holds its navigation
+        Moving,  // the start page has navigated; the second view loads, still hidden
+        Arrived, // the second view is shown and the start page's view is gone
+    };
+
+    WebKitWebView* new_view(WebKitWebView* model);
+    void watch_start();
+    void prepare_target();
+    void move_to(const std::string& uri);
+    void arrive();
+    void drop_view(WebKitWebView*& view);
+    void release_held(bool use);
+
+    bool on_start_decision(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+    bool on_target_decision(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+    void on_target_load(WebKitLoadEvent event);
+    void on_target_failed(GError* error);
+    void on_target_terminated();
+
+    std::string m_start_url;
+    std::string m_target;
+    Wire m_wire;
+    Shown m_shown;
+    GtkWidget* m_stack = nullptr;             // one reference of ours
+    WebKitWebView* m_start = nullptr;         // one reference of ours, while it exists
+    WebKitWebView* m_next = nullptr;          // the second view; one reference of ours
+    WebKitPolicyDecision* m_held = nullptr;   // the second view's first navigation, undecided
+    Phase m_phase = Phase::Waiting;
+    // Our handlers, per view, disconnected before we let a view go.
+    std::vector<std::pair<WebKitWebView*, gulong>> m_handlers;
+};
+
+} // namespace velto::kiln::gtk
