@@ -34,6 +34,11 @@ enum class MenuRole {
     Fullscreen,
     Minimize,
     Zoom,
+    // What any window holding web pages offers; the backend binds their usual keys.
+    Reload,
+    ForceReload,
+    Find,
+    Print,
 };
 
 // A parsed accelerator: "CmdOrCtrl+Shift+[" → primary + shift + "[".

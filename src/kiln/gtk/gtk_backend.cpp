@@ -1,4 +1,5 @@
 #include "kiln/gtk/gtk_backend.h"
+#include "kiln/gtk/gtk_browser_keys.h"
 #include "kiln/gtk/web_processes.h"
 #include "kiln/gtk/window_icon.h"
 
@@ -347,6 +348,7 @@ void GtkBackend::on_activate() {
     if (std::exchange(m_ready_called, true))
         return;
     install_role_actions();
+    install_browser_accels(m_app);
     install_window_icon();
     gtk_application_set_menubar(m_app, G_MENU_MODEL(m_menubar));
     if (m_on_ready)
@@ -501,7 +503,7 @@ GtkBackend::create_window_impl(const config::WindowConfig& config, const std::st
     entry->content = content; // our reference, kept until the bindings are disconnected
     gtk_widget_set_hexpand(web_view, TRUE);
     gtk_widget_set_vexpand(web_view, TRUE);
-    gtk_window_set_child(entry->window, web_view);
+    gtk_window_set_child(entry->window, wrap_web_view(entry->window, entry->web_view));
 
     connect<gboolean, WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType>(
         web_view, "decide-policy",
@@ -846,6 +848,11 @@ constexpr RoleAction role_actions[] = {
     {MenuRole::Fullscreen, "kiln-fullscreen", "F11", nullptr},
     {MenuRole::Minimize, "kiln-minimize", nullptr, nullptr},
     {MenuRole::Zoom, "kiln-zoom", nullptr, nullptr},
+    // Their keys are bound by install_browser_accels (several keys each).
+    {MenuRole::Reload, "kiln-reload", nullptr, nullptr},
+    {MenuRole::ForceReload, "kiln-force-reload", nullptr, nullptr},
+    {MenuRole::Find, "kiln-find", nullptr, nullptr},
+    {MenuRole::Print, "kiln-print", nullptr, nullptr},
 };
 
 const RoleAction* find_role(MenuRole role) {
@@ -946,6 +953,8 @@ void GtkBackend::on_role(MenuRole role) {
         }
         break;
     default:
+        if (entry)
+            run_browser_role(role, entry->window, entry->web_view);
         break;
     }
 }
