@@ -1,5 +1,6 @@
 #include "kiln/gtk/gtk_backend.h"
 #include "kiln/gtk/gtk_browser_keys.h"
+#include "kiln/gtk/gtk_window_state.h"
 #include "kiln/gtk/web_processes.h"
 #include "kiln/gtk/window_icon.h"
 
@@ -427,6 +428,9 @@ GtkBackend::create_window_impl(const config::WindowConfig& config, const std::st
         gtk_window_maximize(entry->window);
     if (config.fullscreen)
         gtk_window_fullscreen(entry->window);
+    // The size, position and state the window had when it last closed, if it has been open.
+    if (restore_window_state(entry->window, config, m_options.state_folder))
+        entry->center = false;
 
     // Title bar. The overlay and transparent styles let the content reach the window's top edge
     // with the window buttons floating over it. GTK's nearest form is one client-side header bar

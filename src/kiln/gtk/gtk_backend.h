@@ -18,6 +18,9 @@ struct Options {
     // Test builds only: a PEM certificate that the web view trusts for 127.0.0.1 (the stand-in
     // servers' certificate). Empty in every other build.
     std::string trusted_test_certificate;
+    // The application's data folder: remembered windows and the answers to the pages'
+    // permission requests are kept there. Empty: nothing is remembered.
+    std::string state_folder;
 };
 
 // Creates the backend. Touches no toolkit state until init().
