@@ -39,6 +39,7 @@ enum class MenuRole {
     ForceReload,
     Find,
     Print,
+    ForgetPermissions, // forgets the stored answers to the pages' permission requests
 };
 
 // A parsed accelerator: "CmdOrCtrl+Shift+[" → primary + shift + "[".

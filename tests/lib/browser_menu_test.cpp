@@ -30,7 +30,8 @@ TEST(BrowserMenu, EachItemSitsInItsSubmenuAroundTheStandardOnes) {
     };
     const Row rows[] = {
         {"Velto",
-         {R::About, sep, R::Services, sep, R::Hide, R::HideOthers, sep, R::Quit}},
+         {R::About, sep, R::Services, sep, R::Hide, R::HideOthers, sep, R::ForgetPermissions, sep,
+          R::Quit}},
         {"File", {R::Print, sep, R::CloseWindow}},
         {"Edit", {R::Undo, R::Redo, sep, R::Cut, R::Copy, R::Paste, R::SelectAll, sep, R::Find}},
         {"View", {R::Reload, R::ForceReload, sep, R::Fullscreen}},

@@ -1,5 +1,6 @@
 #include "kiln/gtk/gtk_backend.h"
 #include "kiln/gtk/gtk_browser_keys.h"
+#include "kiln/gtk/gtk_permissions.h"
 #include "kiln/gtk/gtk_window_state.h"
 #include "kiln/gtk/web_processes.h"
 #include "kiln/gtk/window_icon.h"
@@ -207,6 +208,8 @@ private:
     std::vector<std::unique_ptr<MessageHandlerEntry>> m_handlers;
     ProgressWindows m_progress;
 
+    // The pages' permission requests, for every window.
+    std::shared_ptr<Permissions> m_permissions;
     GMenu* m_menubar = nullptr; // owned; the one model every window's menu bar shows
     std::vector<std::string> m_item_actions;
     struct AboutInfo {
@@ -508,6 +511,9 @@ GtkBackend::create_window_impl(const config::WindowConfig& config, const std::st
     gtk_widget_set_hexpand(web_view, TRUE);
     gtk_widget_set_vexpand(web_view, TRUE);
     gtk_window_set_child(entry->window, wrap_web_view(entry->window, entry->web_view));
+    if (!m_permissions)
+        m_permissions = Permissions::create(m_options.state_folder);
+    m_permissions->attach(entry->window, entry->web_view);
 
     connect<gboolean, WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType>(
         web_view, "decide-policy",
@@ -857,6 +863,7 @@ constexpr RoleAction role_actions[] = {
     {MenuRole::ForceReload, "kiln-force-reload", nullptr, nullptr},
     {MenuRole::Find, "kiln-find", nullptr, nullptr},
     {MenuRole::Print, "kiln-print", nullptr, nullptr},
+    {MenuRole::ForgetPermissions, "kiln-forget-permissions", nullptr, nullptr},
 };
 
 const RoleAction* find_role(MenuRole role) {
@@ -955,6 +962,10 @@ void GtkBackend::on_role(MenuRole role) {
             else
                 gtk_window_maximize(entry->window);
         }
+        break;
+    case MenuRole::ForgetPermissions:
+        if (m_permissions)
+            m_permissions->forget_all();
         break;
     default:
         if (entry)
