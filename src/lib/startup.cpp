@@ -157,6 +157,7 @@ int run(int argc, char** argv) {
     const config::Config& config = config::Config::get();
     kiln::gtk::Options options;
     options.application_id = config.identifier;
+    options.application_name = config.product_name;
     if (config.test_build)
         options.trusted_test_certificate = config.test_ca_file;
     options.state_folder = application_data_folder();

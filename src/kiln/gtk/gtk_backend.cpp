@@ -1,5 +1,6 @@
 #include "kiln/gtk/gtk_backend.h"
 #include "kiln/gtk/gtk_browser_keys.h"
+#include "kiln/gtk/gtk_notifications.h"
 #include "kiln/gtk/gtk_permissions.h"
 #include "kiln/gtk/gtk_window_state.h"
 #include "kiln/gtk/web_processes.h"
@@ -208,8 +209,9 @@ private:
     std::vector<std::unique_ptr<MessageHandlerEntry>> m_handlers;
     ProgressWindows m_progress;
 
-    // The pages' permission requests, for every window.
+    // The pages' permission requests and notifications, for every window.
     std::shared_ptr<Permissions> m_permissions;
+    std::shared_ptr<Notifications> m_notifications;
     GMenu* m_menubar = nullptr; // owned; the one model every window's menu bar shows
     std::vector<std::string> m_item_actions;
     struct AboutInfo {
@@ -514,6 +516,10 @@ GtkBackend::create_window_impl(const config::WindowConfig& config, const std::st
     if (!m_permissions)
         m_permissions = Permissions::create(m_options.state_folder);
     m_permissions->attach(entry->window, entry->web_view);
+    if (!m_notifications)
+        m_notifications =
+            Notifications::create(m_options.application_name, m_options.application_id);
+    m_notifications->attach(entry->web_view);
 
     connect<gboolean, WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType>(
         web_view, "decide-policy",

@@ -15,6 +15,8 @@ namespace velto::kiln::gtk {
 
 struct Options {
     std::string application_id; // "com.velto.desktop"
+    // "Velto": the sender the desktop names for the pages' notifications.
+    std::string application_name;
     // Test builds only: a PEM certificate that the web view trusts for 127.0.0.1 (the stand-in
     // servers' certificate). Empty in every other build.
     std::string trusted_test_certificate;
