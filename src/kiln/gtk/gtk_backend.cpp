@@ -2,6 +2,7 @@
 #include "kiln/gtk/gtk_browser_keys.h"
 #include "kiln/gtk/gtk_notifications.h"
 #include "kiln/gtk/gtk_permissions.h"
+#include "kiln/gtk/gtk_spelling.h"
 #include "kiln/gtk/gtk_window_state.h"
 #include "kiln/gtk/web_processes.h"
 #include "kiln/gtk/window_icon.h"
@@ -393,6 +394,7 @@ void GtkBackend::register_scheme_once() {
     // would block everything from remote pages.
     webkit_security_manager_register_uri_scheme_as_secure(
         webkit_web_context_get_security_manager(context), content_scheme);
+    enable_spell_checking(context);
     if (!m_options.trusted_test_certificate.empty()) {
         GError* error = nullptr;
         GTlsCertificate* cert =
