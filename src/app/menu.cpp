@@ -1,6 +1,7 @@
 #include "app/menu.h"
 
 #include "config/config.h"
+#include "app/browser_menu.h"
 
 namespace velto::app {
 
@@ -11,6 +12,7 @@ Result<kiln::Menu> build_app_menu(std::string_view product_name, std::string_vie
         kiln::make_menu_item(std::string(nav_forward_id), "Forward", "CmdOrCtrl+]", true));
     auto go = VELTO_TRY(kiln::make_submenu("Go", {std::move(back), std::move(forward)}, true));
     auto menu = VELTO_TRY(kiln::default_menu(product_name, version));
+    add_browser_items(menu);
     menu.submenus.push_back(std::move(go));
     return menu;
 }

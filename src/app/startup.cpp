@@ -4,6 +4,7 @@
 #include "base/process.h"
 #include "config/config.h"
 #include "kiln/builder.h"
+#include "kiln/commands/commands.h"
 #include "kiln/gtk/gtk_backend.h"
 #include "app/menu.h"
 
@@ -25,6 +26,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace velto::app {
@@ -66,6 +68,15 @@ Result<void> start_detached_thread(std::function<void(kiln::AppHandle)> body, ki
 }
 
 } // namespace
+
+std::string application_data_folder() {
+    auto folder = kiln::commands::base_directory(
+        "appData", config::Config::get().identifier, [](const char* name) {
+            const char* value = std::getenv(name);
+            return value ? std::optional<std::string>(value) : std::nullopt;
+        });
+    return folder.value_or("");
+}
 
 std::vector<kiln::Plugin> services(const std::vector<std::string>& arguments) {
     std::vector<kiln::Plugin> list;
@@ -149,8 +160,10 @@ int run(int argc, char** argv) {
     kiln::gtk::Options options;
     options.application_id = config.identifier;
     options.start_page_target = config.web_app_origin;
+    options.application_name = config.product_name;
     if (config.test_build)
         options.trusted_test_certificate = config.test_ca_file;
+    options.state_folder = application_data_folder();
     return run_app(kiln::gtk::make_backend(std::move(options)), std::move(plugins),
                    std::move(steps), arguments);
 }

@@ -21,6 +21,10 @@ namespace velto::app {
 // Single instance, URL opener, velto-nav, dialogs, deep links, updater: in this order.
 [[nodiscard]] std::vector<kiln::Plugin> services(const std::vector<std::string>& arguments);
 
+// The application's data folder ($XDG_DATA_HOME/<identifier>), where the window shell keeps
+// what it remembers between runs; empty when the system names no home.
+[[nodiscard]] std::string application_data_folder();
+
 // What the setup step does, in order. Each piece is replaceable for tests.
 struct SetupSteps {
     // Body of the loopback listener thread (detached, never joined).

@@ -34,6 +34,12 @@ enum class MenuRole {
     Fullscreen,
     Minimize,
     Zoom,
+    // What any window holding web pages offers; the backend binds their usual keys.
+    Reload,
+    ForceReload,
+    Find,
+    Print,
+    ForgetPermissions, // forgets the stored answers to the pages' permission requests
 };
 
 // A parsed accelerator: "CmdOrCtrl+Shift+[" → primary + shift + "[".

@@ -101,7 +101,8 @@ TEST(AppMenu, TheInstalledMenuBarEndsWithGo) {
     run.run([](kiln::AppHandle) {});
     auto installed = run.recorder->operations("set_menu");
     ASSERT_EQ(installed.size(), 1u);
-    EXPECT_EQ(installed[0].arg, "Velto[8] File[1] Edit[7] View[1] Window[4] Help[0] Go[2]");
+    // The standard submenus with the browser items (browser_menu_test.cpp), then Go.
+    EXPECT_EQ(installed[0].arg, "Velto[10] File[3] Edit[9] View[4] Window[4] Help[0] Go[2]");
 }
 
 TEST(AppMenu, WithoutAMainWindowEveryMenuEventIsDropped) {

@@ -136,6 +136,7 @@ class StandIn:
                     standin.requests.append({
                         "method": "GET", "path": parsed.path, "query": parsed.query,
                         "user_agent": self.headers.get("User-Agent"),
+                        "cache_control": self.headers.get("Cache-Control"),
                         "time": time.monotonic(),
                     })
                     if parsed.path == "/report":

@@ -1,4 +1,9 @@
 #include "kiln/gtk/gtk_backend.h"
+#include "kiln/gtk/gtk_browser_keys.h"
+#include "kiln/gtk/gtk_notifications.h"
+#include "kiln/gtk/gtk_permissions.h"
+#include "kiln/gtk/gtk_spelling.h"
+#include "kiln/gtk/gtk_window_state.h"
 #include "kiln/gtk/web_processes.h"
 #include "kiln/gtk/window_icon.h"
 
@@ -209,6 +214,9 @@ private:
     std::vector<std::unique_ptr<MessageHandlerEntry>> m_handlers;
     ProgressWindows m_progress;
 
+    // The pages' permission requests and notifications, for every window.
+    std::shared_ptr<Permissions> m_permissions;
+    std::shared_ptr<Notifications> m_notifications;
     GMenu* m_menubar = nullptr; // owned; the one model every window's menu bar shows
     std::vector<std::string> m_item_actions;
     struct AboutInfo {
@@ -351,6 +359,7 @@ void GtkBackend::on_activate() {
     if (std::exchange(m_ready_called, true))
         return;
     install_role_actions();
+    install_browser_accels(m_app);
     install_window_icon();
     gtk_application_set_menubar(m_app, G_MENU_MODEL(m_menubar));
     if (m_on_ready)
@@ -389,6 +398,7 @@ void GtkBackend::register_scheme_once() {
     // would block everything from remote pages.
     webkit_security_manager_register_uri_scheme_as_secure(
         webkit_web_context_get_security_manager(context), content_scheme);
+    enable_spell_checking(context);
     if (!m_options.trusted_test_certificate.empty()) {
         GError* error = nullptr;
         GTlsCertificate* cert =
@@ -429,6 +439,9 @@ GtkBackend::create_window_impl(const config::WindowConfig& config, const std::st
         gtk_window_maximize(entry->window);
     if (config.fullscreen)
         gtk_window_fullscreen(entry->window);
+    // The size, position and state the window had when it last closed, if it has been open.
+    if (restore_window_state(entry->window, config, m_options.state_folder))
+        entry->center = false;
 
     // Title bar. The overlay and transparent styles let the content reach the window's top edge
     // with the window buttons floating over it. GTK's nearest form is one client-side header bar
@@ -512,7 +525,24 @@ GtkBackend::create_window_impl(const config::WindowConfig& config, const std::st
             entry->web_view, url, m_options.start_page_target,
             [this, raw](WebKitWebView* view) { wire_web_view(raw, view); },
             [raw](WebKitWebView* view) { raw->web_view = view; });
-    gtk_window_set_child(entry->window, entry->preload ? entry->preload->widget() : web_view);
+    GtkWidget* views = entry->preload ? entry->preload->widget() : web_view;
+    gtk_window_set_child(
+        entry->window,
+        wrap_web_view(entry->window, views,
+                      BrowserTarget{
+                          [raw] { return raw->web_view; },
+                          [raw] {
+                              // The same way back as the Go menu's: from the web application's
+                              // first page, to the start page.
+                              if (webkit_web_view_can_go_back(raw->web_view))
+                                  webkit_web_view_go_back(raw->web_view);
+                              else if (raw->preload)
+                                  raw->preload->back_to_start();
+                          },
+                          [raw] {
+                              if (webkit_web_view_can_go_forward(raw->web_view))
+                                  webkit_web_view_go_forward(raw->web_view);
+                          }}));
 
     connect<void, GtkWidget*>(window, "realize", [raw](GtkWidget* widget) {
         if (raw->center)
@@ -538,6 +568,13 @@ GtkBackend::create_window_impl(const config::WindowConfig& config, const std::st
 // Every web view a window shows gets its signal handlers here, and only here: a window may show
 // more than one web view in its life, and each must behave as the first.
 void GtkBackend::wire_web_view(WindowEntry* raw, WebKitWebView* web_view) {
+    if (!m_permissions)
+        m_permissions = Permissions::create(m_options.state_folder);
+    m_permissions->attach(raw->window, web_view);
+    if (!m_notifications)
+        m_notifications =
+            Notifications::create(m_options.application_name, m_options.application_id);
+    m_notifications->attach(web_view);
     connect<gboolean, WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType>(
         web_view, "decide-policy",
         [raw](WebKitWebView*, WebKitPolicyDecision* decision,
@@ -869,6 +906,12 @@ constexpr RoleAction role_actions[] = {
     {MenuRole::Fullscreen, "kiln-fullscreen", "F11", nullptr},
     {MenuRole::Minimize, "kiln-minimize", nullptr, nullptr},
     {MenuRole::Zoom, "kiln-zoom", nullptr, nullptr},
+    // Their keys are bound by install_browser_accels (several keys each).
+    {MenuRole::Reload, "kiln-reload", nullptr, nullptr},
+    {MenuRole::ForceReload, "kiln-force-reload", nullptr, nullptr},
+    {MenuRole::Find, "kiln-find", nullptr, nullptr},
+    {MenuRole::Print, "kiln-print", nullptr, nullptr},
+    {MenuRole::ForgetPermissions, "kiln-forget-permissions", nullptr, nullptr},
 };
 
 const RoleAction* find_role(MenuRole role) {
@@ -968,7 +1011,13 @@ void GtkBackend::on_role(MenuRole role) {
                 gtk_window_maximize(entry->window);
         }
         break;
+    case MenuRole::ForgetPermissions:
+        if (m_permissions)
+            m_permissions->forget_all();
+        break;
     default:
+        if (entry)
+            run_browser_role(role, entry->window, entry->web_view);
         break;
     }
 }

@@ -15,6 +15,8 @@ namespace velto::kiln::gtk {
 
 struct Options {
     std::string application_id; // "com.velto.desktop"
+    // "Velto": the sender the desktop names for the pages' notifications.
+    std::string application_name;
     // Test builds only: a PEM certificate that the web view trusts for 127.0.0.1 (the stand-in
     // servers' certificate). Empty in every other build.
     std::string trusted_test_certificate;
@@ -22,6 +24,9 @@ struct Options {
     // When set, a window that opens on the content scheme prepares it in a second web view
     // (preload.h); empty, a window has one web view.
     std::string start_page_target;
+    // The application's data folder: remembered windows and the answers to the pages'
+    // permission requests are kept there. Empty: nothing is remembered.
+    std::string state_folder;
 };
 
 // Creates the backend. Touches no toolkit state until init().

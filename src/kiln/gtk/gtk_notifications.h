@@ -1,0 +1,53 @@
+#pragma once
+// The pages' notifications (`new Notification(...)`, once the origin has been allowed to show
+// them) go to the desktop's notification service through its freedesktop D-Bus interface
+// (org.freedesktop.Notifications on the session bus), with the page's title and body and the
+// application's icon. Clicking one brings its window forward and fires the page's `onclick`;
+// the page closing one closes it on the desktop.
+//
+// Why the D-Bus interface and not GNotification: GNotification delivers clicks as actions of a
+// GApplication registered on the bus under its id, and the application here is deliberately not
+// registered (single instance is our own socket service); the interface itself has no such need.
+//
+// One Notifications per backend; attach() wires each web view. Main thread only.
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace velto::kiln::gtk {
+
+class Notifications : public std::enable_shared_from_this<Notifications> {
+public:
+    // `app_name` is shown by the service as the sender; `icon` is the icon theme name of the
+    // application, which is also the desktop entry's.
+    [[nodiscard]] static std::shared_ptr<Notifications> create(std::string app_name,
+                                                               std::string icon);
+    ~Notifications();
+
+    void attach(WebKitWebView* web_view);
+
+private:
+    Notifications(std::string app_name, std::string icon);
+    bool show(WebKitWebView* web_view, WebKitNotification* notification);
+    GDBusConnection* bus();
+    bool body_markup();
+    void on_signal(const char* name, GVariant* parameters);
+    void close_on_desktop(guint32 id);
+
+    struct Shown;
+    std::string m_app_name;
+    std::string m_icon;
+    GDBusConnection* m_bus = nullptr; // our reference
+    bool m_bus_failed = false;
+    guint m_subscription = 0;
+    std::optional<bool> m_body_markup;
+    // By the service's id. Entries leave when the service reports the notification closed.
+    std::map<guint32, std::shared_ptr<Shown>> m_shown;
+};
+
+} // namespace velto::kiln::gtk
