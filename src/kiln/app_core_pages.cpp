@@ -4,6 +4,7 @@
 #include "kiln/app_core.h"
 #include "kiln/page_requests.h"
 
+#include "base/log.h"
 #include "base/main_thread.h"
 
 #include <array>
@@ -13,6 +14,7 @@ namespace velto::kiln {
 NewWindowDecision AppCore::decide_new_window(const std::string& window_label,
                                              const std::string& url) {
     assert_main_thread();
+    log::debug("kiln", "new window asked for by " + window_label + ": " + url);
     bool asked = false;
     for (auto& plugin : m_plugins) {
         if (!plugin.on_new_window)
