@@ -21,7 +21,8 @@ addEventListener('load', () => setTimeout(async () => {
 KEEPING = """
 addEventListener('beforeunload', (event) => { event.preventDefault(); event.returnValue = ''; });
 addEventListener('load', () => fetch('/report?phase=ready'));
-document.addEventListener('input', () => fetch('/report?phase=typed'), {once: true});
+document.addEventListener('input', () => fetch('/report?phase=typed&active=' +
+  String(!!(navigator.userActivation && navigator.userActivation.hasBeenActive))), {once: true});
 """
 
 
@@ -74,10 +75,14 @@ class PageDialogTest(unittest.TestCase):
             s.x(["xdotool", "mousemove", "--window", wid, str(geo["width"] // 2),
                  str(geo["height"] // 2), "click", "1"])
             s.key(wid, "h", "i")
-            s.web.wait_for_report(lambda r: r.get("phase") == "typed", 30)
+            typed = s.web.wait_for_report(lambda r: r.get("phase") == "typed", 30)
+            self.assertEqual(typed["active"], "true")
 
-            # Close button: the page asks, the user stays, the window and its text stay.
-            s.close_window(wid)
+            # Close button: the page asks, the user stays, the window and its text stay. The
+            # web view asks only right after the user's last action (a few seconds), as a user
+            # closing a window with a half-written post does: type once more, then close.
+            s.x(["xdotool", "windowactivate", "--sync", wid], check=False)
+            s.x(["xdotool", "key", "--clearmodifiers", "x", "alt+F4"])
             stay = self.dialog(s, app, wid)
             s.key(stay, "Escape")
             self.gone(s, stay)
@@ -87,7 +92,8 @@ class PageDialogTest(unittest.TestCase):
                                     str(app.proc.pid)]).split())
 
             # Quit from the menu asks as well; leaving ends the program normally.
-            s.key(wid, "ctrl+q")
+            s.x(["xdotool", "windowactivate", "--sync", wid], check=False)
+            s.x(["xdotool", "key", "--clearmodifiers", "x", "ctrl+q"])
             leave = self.dialog(s, app, wid)
             s.key(leave, "Return")
             self.assertEqual(app.wait(30), 0)

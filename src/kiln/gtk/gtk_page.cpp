@@ -315,6 +315,8 @@ void attach_page(GtkWindow* window, WebKitWebView* web_view, PageSetup setup) {
         page->asking = true;
         webkit_web_view_try_close(page->view);
         page->asking = false;
+        log::debug("gtk", page->close_confirmed ? "close: the page lets the window go at once"
+                                                : "close: the page is asked");
         return page->close_confirmed ? FALSE : TRUE;
     });
     connect<void, WebKitWebView*>(web_view, "close", [page](WebKitWebView*) {
