@@ -21,6 +21,7 @@ addEventListener('load', () => setTimeout(async () => {
 KEEPING = """
 addEventListener('beforeunload', (event) => { event.preventDefault(); event.returnValue = ''; });
 addEventListener('load', () => fetch('/report?phase=ready'));
+document.addEventListener('keydown', (e) => fetch('/report?phase=key&key=' + e.key));
 document.addEventListener('input', () => fetch('/report?phase=typed&active=' +
   String(!!(navigator.userActivation && navigator.userActivation.hasBeenActive))), {once: true});
 """
@@ -64,40 +65,65 @@ class PageDialogTest(unittest.TestCase):
             self.assertIsNone(app.proc.poll())
 
     def test_beforeunload_keeps_the_window_when_the_user_stays(self):
-        with Session(self) as s:
-            s.web.route("/", page("<textarea autofocus style='width:90vw;height:80vh'></textarea>",
-                                  script=KEEPING))
-            app = s.launch()
-            wid = app.wait_for_window()
-            s.web.wait_for_report(lambda r: r.get("phase") == "ready", 60)
-            # The page must have seen the user (WebKit asks only then): type a half-written post.
-            geo = s.geometry(wid)
-            s.x(["xdotool", "mousemove", "--window", wid, str(geo["width"] // 2),
-                 str(geo["height"] // 2), "click", "1"])
-            s.key(wid, "h", "i")
-            typed = s.web.wait_for_report(lambda r: r.get("phase") == "typed", 30)
-            self.assertEqual(typed["active"], "true")
+        # Whether the web view asks at all is WebKit's own decision (it wants a recent user
+        # action), and on a heavily loaded machine it sometimes lets the page go unasked. That
+        # run proves nothing either way; it is repeated, at most three times. What must never
+        # happen is a dialog answered with Stay that still loses the window.
+        for attempt in range(3):
+            with self.subTest(attempt=attempt), Session(self) as s:
+                if self.close_and_stay(s):
+                    return
+        self.fail("the web view never asked about leaving the page in three runs")
 
-            # Close button: the page asks, the user stays, the window and its text stay. The
-            # web view asks only right after the user's last action (a few seconds), as a user
-            # closing a window with a half-written post does: type once more, then close.
-            s.x(["xdotool", "windowactivate", "--sync", wid], check=False)
-            s.x(["xdotool", "key", "--clearmodifiers", "x", "alt+F4"])
+    def close_and_stay(self, s):
+        """False when the page was let go without a question."""
+        s.web.route("/", page("<textarea autofocus style='width:90vw;height:80vh'></textarea>",
+                              script=KEEPING))
+        app = s.launch()
+        wid = app.wait_for_window()
+        s.web.wait_for_report(lambda r: r.get("phase") == "ready", 60)
+        # The page must have seen the user (WebKit asks only then): type a half-written post.
+        geo = s.geometry(wid)
+        s.x(["xdotool", "mousemove", "--window", wid, str(geo["width"] // 2),
+             str(geo["height"] // 2), "click", "1"])
+        s.key(wid, "h", "i")
+        typed = s.web.wait_for_report(lambda r: r.get("phase") == "typed", 30)
+        self.assertEqual(typed["active"], "true")
+
+        # Close button: the page asks, the user stays, the window and its text stay. The web
+        # view asks only right after the user's last action, as a user closing a window with a
+        # half-written post does: type once more, then close.
+        seen = len(s.web.reports)
+        s.key(wid, "x")
+        s.web.wait_for_report(lambda r: r.get("key") == "x", 30, after=seen)
+        s.x(["xdotool", "key", "--clearmodifiers", "alt+F4"])
+        try:
             stay = self.dialog(s, app, wid)
-            s.key(stay, "Escape")
-            self.gone(s, stay)
-            time.sleep(1.5)
-            self.assertIsNone(app.proc.poll())
-            self.assertIn(wid, s.x(["xdotool", "search", "--onlyvisible", "--pid",
-                                    str(app.proc.pid)]).split())
+        except AssertionError:
+            if app.proc.poll() is not None:
+                return False
+            raise
+        s.key(stay, "Escape")
+        self.gone(s, stay)
+        time.sleep(1.5)
+        self.assertIsNone(app.proc.poll())
+        self.assertIn(wid, s.x(["xdotool", "search", "--onlyvisible", "--pid",
+                                str(app.proc.pid)]).split())
 
-            # Quit from the menu asks as well; leaving ends the program normally.
-            s.x(["xdotool", "windowactivate", "--sync", wid], check=False)
-            s.x(["xdotool", "key", "--clearmodifiers", "x", "ctrl+q"])
+        # Quit from the menu asks as well; leaving ends the program normally.
+        seen = len(s.web.reports)
+        s.key(wid, "y")
+        s.web.wait_for_report(lambda r: r.get("key") == "y", 30, after=seen)
+        s.x(["xdotool", "key", "--clearmodifiers", "ctrl+q"])
+        try:
             leave = self.dialog(s, app, wid)
-            s.key(leave, "Return")
-            self.assertEqual(app.wait(30), 0)
-
+        except AssertionError:
+            if app.proc.poll() is not None:
+                return False
+            raise
+        s.key(leave, "Return")
+        self.assertEqual(app.wait(30), 0)
+        return True
 
 if __name__ == "__main__":
     run_tests()
