@@ -55,6 +55,21 @@ function checkReachable() {
   });
 }
 
+// After start-up the window shows this page again when a page of the web application could not
+// be loaded (kiln://localhost/index.html?retry=<that page>): the card at once, and Retry goes back
+// to that page. Only a page of the web application is followed; anything else means its origin.
+function retryTarget() {
+  const wanted = new URLSearchParams(location.search).get("retry");
+  if (!wanted) return null;
+  try {
+    const url = new URL(wanted);
+    return url.origin === WEB_APP_ORIGIN ? url.href : WEB_APP_ORIGIN;
+  } catch {
+    return WEB_APP_ORIGIN;
+  }
+}
+const RETRY_TARGET = retryTarget();
+
 let loadingScreen = null;
 let offlineScreen = null;
 let retryButton = null;
@@ -71,6 +86,14 @@ function documentLoaded() {
   });
 }
 
+function showOffline() {
+  if (loadingScreen && offlineScreen && retryButton) {
+    hide(loadingScreen);
+    offlineScreen.classList.remove("offline-hidden", "settled");
+    retryButton.classList.remove("loading");
+  }
+}
+
 async function attempt() {
   if (statusText) statusText.textContent = STATUS_TEXT;
   if (await checkReachable()) {
@@ -79,14 +102,10 @@ async function attempt() {
     leaving = true;
     document.documentElement.classList.remove("motion");
     await documentLoaded();
-    window.location.href = WEB_APP_ORIGIN;
+    window.location.href = RETRY_TARGET || WEB_APP_ORIGIN;
     return;
   }
-  if (loadingScreen && offlineScreen && retryButton) {
-    hide(loadingScreen);
-    offlineScreen.classList.remove("offline-hidden", "settled");
-    retryButton.classList.remove("loading");
-  }
+  showOffline();
 }
 
 // Fades a layer out, then takes it off the page so that its animations stop.
@@ -117,7 +136,9 @@ document.addEventListener("DOMContentLoaded", () => {
   offlineScreen = document.getElementById("offline-screen");
   retryButton = document.getElementById("retry-btn");
   statusText = document.querySelector(".status-text");
-  attempt();
+  // A load that has just failed needs no second opinion before the card shows.
+  if (RETRY_TARGET) showOffline();
+  else attempt();
   setTimeout(() => {
     if (!leaving) document.documentElement.classList.add("motion");
   }, MOTION_DELAY_MS);

@@ -1,5 +1,6 @@
 #pragma once
-// The program's own plugin `velto-nav`: one hook, the navigation decision of navigation_policy.h,
+// The program's own plugin `velto-nav`: the navigation decision of navigation_policy.h (with the
+// scheme rules of page_routing.h) and the new-window decision of page_routing.h,
 // for every navigation action of every frame. No commands, no page scripts, no setup. It is
 // registered third, after the single-instance service and the URL opener, whose state it uses to
 // hand identity-provider pages to the default browser.

@@ -78,6 +78,10 @@ public:
     // Mirror the backend's registry for has_window() and window_labels() on any thread.
     void window_created(const std::string& label) override;
     void window_destroyed(const std::string& label) override;
+    // Page requests beyond navigation (app_core_pages.cpp).
+    NewWindowDecision decide_new_window(const std::string& window_label,
+                                        const std::string& url) override;
+    bool is_application_page(const std::string& url) override;
 
 private:
     friend class Builder;

@@ -43,6 +43,14 @@ public:
     virtual void window_created(const std::string& label) = 0;
     // After the window is gone (closed by the user or by close()).
     virtual void window_destroyed(const std::string& label) = 0;
+
+    // ---- page requests beyond navigation ----
+    // A page of `window_label` asks for a new window with `url`; see Plugin::on_new_window.
+    virtual NewWindowDecision decide_new_window(const std::string& window_label,
+                                                const std::string& url) = 0;
+    // Whether `url` is one of the application's own pages: the embedded content or a page of the
+    // configured web application origins.
+    virtual bool is_application_page(const std::string& url) = 0;
 };
 
 // A message that page script posted to a named handler, with a reply slot. `message` is the text

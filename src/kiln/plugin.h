@@ -61,6 +61,14 @@ struct Plugin {
     // Runs on the main thread after the event loop has ended, before the process exits or
     // restarts. Must not block.
     std::function<void(AppHandle)> on_exit;
+
+    // ---- page requests beyond navigation ----
+    // Asked on the main thread when a page of `window_label` asks for a new window (script,
+    // new-window link, context menu) with `url` ("about:blank" for an empty one). The window
+    // opens only when every plugin that has the hook answers ChildWindow.
+    std::function<NewWindowDecision(AppHandle, const std::string& window_label,
+                                    const std::string& url)>
+        on_new_window;
 };
 
 } // namespace velto::kiln

@@ -111,4 +111,11 @@ struct FileChooser {
     bool can_create_directories = true;
 };
 
+// ---- page requests beyond navigation ----------------------------------------------------------
+
+// Answer to a page's request for a new window. A plugin that hands the URL elsewhere (the default
+// browser, the mail client) does so itself and answers Refuse; ChildWindow opens a second window
+// that shares the page's web session, so that window.opener, postMessage and window.close() work.
+enum class NewWindowDecision { Refuse, ChildWindow };
+
 } // namespace velto::kiln

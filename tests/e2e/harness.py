@@ -111,7 +111,8 @@ class StandIn:
     """A stand-in HTTPS server on 127.0.0.1 that logs every request with its User-Agent.
 
     Routes map a path (without query) to (content type, body bytes) or to a callable taking the
-    request handler and returning such a pair. Unknown paths answer 404. GET /report records its
+    request handler and returning such a pair; a third member, a list of (name, value) pairs, adds
+    response headers (Set-Cookie, Content-Disposition). Unknown paths answer 404. GET /report records its
     query as a report (a dict of the page's observations).
     """
 
@@ -122,6 +123,7 @@ class StandIn:
         self.reports = []
         self.routes = {"/favicon-32x32.png": ("image/png", PNG_1X1)}
         self.cond = threading.Condition()
+        self.connections = set()
         standin = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -130,6 +132,16 @@ class StandIn:
             def log_message(self, *args):
                 pass
 
+            def setup(self):
+                super().setup()
+                with standin.cond:
+                    standin.connections.add(self.connection)
+
+            def finish(self):
+                with standin.cond:
+                    standin.connections.discard(self.connection)
+                super().finish()
+
             def do_GET(self):
                 parsed = urllib.parse.urlsplit(self.path)
                 with standin.cond:
@@ -137,6 +149,7 @@ class StandIn:
                         "method": "GET", "path": parsed.path, "query": parsed.query,
                         "user_agent": self.headers.get("User-Agent"),
                         "cache_control": self.headers.get("Cache-Control"),
+                        "cookie": self.headers.get("Cookie"),
                         "time": time.monotonic(),
                     })
                     if parsed.path == "/report":
@@ -150,10 +163,12 @@ class StandIn:
                     return self.answer(404, "text/plain", b"not found")
                 if callable(route):
                     route = route(self)
-                self.answer(200, route[0], route[1])
+                self.answer(200, route[0], route[1], route[2] if len(route) > 2 else ())
 
-            def answer(self, status, content_type, body):
+            def answer(self, status, content_type, body, headers=()):
                 self.send_response(status)
+                for name, value in headers:
+                    self.send_header(name, value)
                 self.send_header("Content-Type", content_type)
                 self.send_header("Content-Length", str(len(body)))
                 if not cacheable:
@@ -174,8 +189,17 @@ class StandIn:
         return self
 
     def stop(self):
+        """Stops listening and ends the open connections too: a client must not be answered
+        on a kept-alive connection by a server that is gone."""
         self.server.shutdown()
         self.server.server_close()
+        with self.cond:
+            connections = list(self.connections)
+        for connection in connections:
+            try:
+                connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
 
     def route(self, path, response):
         self.routes[path] = response

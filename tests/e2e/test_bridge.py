@@ -52,7 +52,6 @@ addEventListener('load', async () => {
     await V.event.emit('e2e-ping', tricky);
   }));
   await step('confirm', () => V.core.invoke('plugin:dialog|confirm', { message: 'Sure?' }));
-  results.replacedConfirm = window.confirm('Sure?');
   await step('setSize', () => V.core.invoke('plugin:window|set_size', {}));
   await step('notFound', () => V.core.invoke('app|version', {}));
   await step('menu', () => V.menu.new({}));
@@ -218,8 +217,6 @@ class BridgeTest(unittest.TestCase):
             self.assertEqual(calls["trickyEvent"], {"ok": True, "value": calls["tricky"]})
             self.assertEqual(calls["confirm"], {"ok": False,
                                                 "error": acl("plugin:dialog|confirm")})
-            # The refused confirm must not read as a yes in `if (confirm(...))`.
-            self.assertIs(calls["replacedConfirm"], False)
             self.assertEqual(calls["setSize"], {"ok": False,
                                                 "error": acl("plugin:window|set_size")})
             self.assertEqual(calls["notFound"], {"ok": False,
@@ -235,11 +232,13 @@ class BridgeTest(unittest.TestCase):
             message = result_of(s.web.wait_for_report(lambda r: r.get("phase") == "message", 60))
             self.assertEqual(message, {"ok": True, "value": True})
 
-            # alert returns at once and leaves its native dialog on screen.
-            alert = result_of(s.web.wait_for_report(lambda r: r.get("phase") == "alert", 60))
-            self.assertLess(alert["returnedAfterMs"], 1000)
+            # alert is the page's own: a native dialog that the page waits on, as in a browser.
             shown = self.find_dialog(s, app, wid)
+            time.sleep(1)
+            self.assertFalse([r for r in s.web.reports if r.get("phase") == "alert"])
             s.key(shown, "Return")
+            alert = result_of(s.web.wait_for_report(lambda r: r.get("phase") == "alert", 60))
+            self.assertGreater(alert["returnedAfterMs"], 1000)
             wait_until(lambda: not s.x(["xdotool", "search", "--onlyvisible", "--name",
                                         "^Bridge test$"], check=False).strip(), 20, 0.2,
                        "the message dialog to close")

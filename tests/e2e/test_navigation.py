@@ -225,7 +225,8 @@ class NavigationTest(unittest.TestCase):
             self.assertEqual(seen["ctrl"], "true")
             browser.assert_exactly(self, [BLANK_LINK, PLAIN_LINK])
 
-            # Meta leaves the link to the web view, whose new-window request the shell refuses:
+            # Meta leaves the link to the web view, which makes no new-window request of this
+            # page-made click (what the window does with such requests is test_new_windows.py's):
             # nothing opens anywhere. The web view here reports no Meta for any key xdotool can
             # hold on Xvfb's keyboard map, so the page clicks the link itself with Meta set when
             # it sees the key "m".

@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/main_thread.h"
 #include "kiln/gtk/gtk_dialogs.h"
+#include "kiln/gtk/gtk_page.h"
 #include "kiln/gtk/preload.h"
 #include "kiln/gtk/signal.h"
 
@@ -148,6 +149,8 @@ public:
         if (host())
             host()->drain_main_queue();
     }
+    // For the page features (gtk_page.h), which outlive no backend.
+    [[nodiscard]] BackendHost* page_host() const { return host(); }
 
 private:
     Result<void> init_impl(BackendHost& host) override;
@@ -405,7 +408,7 @@ void GtkBackend::register_scheme_once() {
             g_tls_certificate_new_from_file(m_options.trusted_test_certificate.c_str(), &error);
         if (cert) {
             webkit_network_session_allow_tls_certificate_for_host(
-                webkit_network_session_get_default(), cert, "127.0.0.1");
+                application_session(m_options.application_id), cert, "127.0.0.1");
             g_object_unref(cert);
         } else {
             log::debug("gtk", std::string("test certificate: ") + error->message);
@@ -511,13 +514,20 @@ GtkBackend::create_window_impl(const config::WindowConfig& config, const std::st
     // Drawing and process-model settings for a one-window client (web_processes.cpp).
     apply_web_view_policy(settings);
 
-    GtkWidget* web_view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "settings", settings,
-                                                  "user-content-manager", content, nullptr));
+    GtkWidget* web_view = GTK_WIDGET(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "settings", settings, "user-content-manager", content,
+                     "network-session", application_session(m_options.application_id), nullptr));
     g_object_unref(settings);
     entry->web_view = WEBKIT_WEB_VIEW(web_view);
     entry->content = content; // our reference, kept until the bindings are disconnected
     gtk_widget_set_hexpand(web_view, TRUE);
     gtk_widget_set_vexpand(web_view, TRUE);
+    attach_page(entry->window,
+                PageSetup{[token = m_token]() -> BackendHost* {
+                              return token->backend ? token->backend->page_host() : nullptr;
+                          },
+                          config.label, config.title},
+                [raw] { return raw->web_view; });
     wire_web_view(raw, entry->web_view);
     if (!m_options.start_page_target.empty() &&
         url.starts_with(std::string(content_scheme) + "://"))
@@ -526,23 +536,22 @@ GtkBackend::create_window_impl(const config::WindowConfig& config, const std::st
             [this, raw](WebKitWebView* view) { wire_web_view(raw, view); },
             [raw](WebKitWebView* view) { raw->web_view = view; });
     GtkWidget* views = entry->preload ? entry->preload->widget() : web_view;
-    gtk_window_set_child(
-        entry->window,
-        wrap_web_view(entry->window, views,
-                      BrowserTarget{
-                          [raw] { return raw->web_view; },
-                          [raw] {
-                              // The same way back as the Go menu's: from the web application's
-                              // first page, to the start page.
-                              if (webkit_web_view_can_go_back(raw->web_view))
-                                  webkit_web_view_go_back(raw->web_view);
-                              else if (raw->preload)
-                                  raw->preload->back_to_start();
-                          },
-                          [raw] {
-                              if (webkit_web_view_can_go_forward(raw->web_view))
-                                  webkit_web_view_go_forward(raw->web_view);
-                          }}));
+    GtkWidget* with_keys = wrap_web_view(
+        entry->window, views,
+        BrowserTarget{[raw] { return raw->web_view; },
+                      [raw] {
+                          // The same way back as the Go menu's: from the web application's first
+                          // page, to the start page.
+                          if (webkit_web_view_can_go_back(raw->web_view))
+                              webkit_web_view_go_back(raw->web_view);
+                          else if (raw->preload)
+                              raw->preload->back_to_start();
+                      },
+                      [raw] {
+                          if (webkit_web_view_can_go_forward(raw->web_view))
+                              webkit_web_view_go_forward(raw->web_view);
+                      }});
+    gtk_window_set_child(entry->window, page_layout(entry->window, with_keys));
 
     connect<void, GtkWidget*>(window, "realize", [raw](GtkWidget* widget) {
         if (raw->center)
@@ -575,6 +584,7 @@ void GtkBackend::wire_web_view(WindowEntry* raw, WebKitWebView* web_view) {
         m_notifications =
             Notifications::create(m_options.application_name, m_options.application_id);
     m_notifications->attach(web_view);
+    attach_page_view(raw->window, web_view);
     connect<gboolean, WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType>(
         web_view, "decide-policy",
         [raw](WebKitWebView*, WebKitPolicyDecision* decision,
@@ -820,6 +830,13 @@ bool GtkBackend::decide(WindowEntry* entry, WebKitPolicyDecision* decision,
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
     if (!uri)
         return false;
+    // A new-window link: a second window goes on to "create" (gtk_new_windows.cpp).
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        if (host()->decide_new_window(entry->label(), uri) == NewWindowDecision::ChildWindow)
+            return false;
+        webkit_policy_decision_ignore(decision);
+        return true;
+    }
     if (host()->decide_navigation(entry->label(), uri) == NavigationDecision::Deny) {
         webkit_policy_decision_ignore(decision);
         return true;
@@ -967,7 +984,11 @@ void GtkBackend::on_role(MenuRole role) {
             gtk_window_minimize(entry_of(*w).window);
         break;
     case MenuRole::Quit:
-        quit(0);
+        // Each page is asked first (beforeunload); the loop ends with the last window.
+        if (windows().empty())
+            quit(0);
+        for (BackendWindow* w : windows())
+            close_through_page(entry_of(*w).window);
         break;
     case MenuRole::CloseWindow:
         if (entry)

@@ -1,7 +1,7 @@
 #pragma once
 // The dialog service, a window-shell plugin named "dialog": native message boxes and file
 // dialogs for pages (`message`, which also serves ask and confirm, `open`, `save`), and the page
-// script that offers them as `__VELTO__.dialog` and replaces the page's alert and confirm.
+// script that offers them as `__VELTO__.dialog` (the page's own alert and confirm stay native).
 //
 // Handlers run on the main thread; each dialog is modal to the caller's window and answers the
 // page when it closes, without blocking the event loop.

@@ -1,6 +1,6 @@
-// The dialog service's page script: the `dialog` member of `__VELTO__`, with the page's alert and
-// confirm replaced. `alert` keeps its synchronous shape: it shows the native message and returns
-// at once. `confirm` cannot block for an answer either; see below.
+// The dialog service's page script: the `dialog` member of `__VELTO__`. The page's own alert,
+// confirm and prompt are left as they are: the window shows them as native dialogs and the page
+// gets the user's answer, as in a browser (gtk_script_dialogs.cpp).
 (function () {
   'use strict';
   const api = window.__VELTO__;
@@ -27,14 +27,4 @@
     open: (options) => invoke('plugin:dialog|open', { options: options || {} }),
     save: (options) => invoke('plugin:dialog|save', { options: options || {} }),
   });
-  window.alert = function (text) {
-    invoke('plugin:dialog|message', { message: String(text) }).catch(() => {});
-  };
-  // The confirm command is not granted, so the call is refused. A page that still writes
-  // `if (confirm(...))` must not go ahead on an answer nobody gave: the replacement answers false
-  // at once (a promise would be truthy) and leaves the refusal on the console.
-  window.confirm = function (text) {
-    invoke('plugin:dialog|confirm', { message: String(text) }).catch((error) => console.warn(error));
-    return false;
-  };
 })();

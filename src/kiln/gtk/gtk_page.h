@@ -1,0 +1,68 @@
+#pragma once
+// The page-facing half of a window on GTK: what the page asks of the desktop beyond navigating.
+// gtk_backend.cpp gives the window its page with attach_page() once, lays the bars around the
+// window's content with page_layout(), and hands every web view the window shows to
+// attach_page_view(); from there the page has
+//   - native modal script dialogs (alert, confirm, prompt, beforeunload), titled with the
+//     application's name (gtk_script_dialogs.cpp);
+//   - closing through the page, so that beforeunload can keep unsaved work (close_through_page);
+//   - new windows: a second window sharing the page's web session, or a hand-over decided by
+//     BackendHost::decide_new_window (gtk_new_windows.cpp);
+//   - downloads with unique names in the download folder and a notice (gtk_downloads.cpp);
+//   - a bar when the window shows a page outside the application, a notice bar, the offline card
+//     after a failed load and recovery from a crashed web process (gtk_page.cpp).
+// A window may show more than one web view in its life (the start page hands over to the web
+// application's view), so what belongs to the window lives with the window and asks for the view
+// shown now; nothing keeps a view. Main thread only.
+
+#include "kiln/backend.h"
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <functional>
+#include <string>
+
+namespace velto::kiln::gtk {
+
+// The one network session of the application's web views: website data, with cookies in an
+// SQLite store, in the application's data folder (the folder the `path` commands report as
+// appData) and the cache in appCache. Made on the first call; `identifier` names the folders.
+[[nodiscard]] WebKitNetworkSession* application_session(const std::string& identifier);
+
+struct PageSetup {
+    // The backend's host while the backend lives, nullptr after.
+    std::function<BackendHost*()> host;
+    std::string label;    // the window's label
+    std::string app_name; // the title of every dialog the page opens
+};
+
+// Gives `window` its page: the bars, closing through the page and the network watch. `shown_view`
+// answers the web view on screen now (null while there is none).
+void attach_page(GtkWindow* window, PageSetup setup, std::function<WebKitWebView*()> shown_view);
+
+// The window's content: `inner` between the leave bar above and the notice bar below.
+[[nodiscard]] GtkWidget* page_layout(GtkWindow* window, GtkWidget* inner);
+
+// Wires one web view of `window` (after attach_page): dialogs, new windows, the leave bar, the
+// offline card after a failed load and recovery from a crashed web process.
+void attach_page_view(GtkWindow* window, WebKitWebView* web_view);
+
+// Closes the window the way its close button does: the page is asked first.
+void close_through_page(GtkWindow* window);
+
+// ---- between the parts (not for the backend) -----------------------------------------------
+
+// Native script dialogs for `web_view`, modal to its window.
+void connect_script_dialogs(WebKitWebView* web_view, std::string app_name);
+// New-window requests of `web_view`, which belongs to the window `label`.
+void connect_new_windows(WebKitWebView* web_view, PageSetup setup);
+// The session's downloads; connected once per session.
+void connect_downloads(WebKitNetworkSession* session);
+// A short notice under the page of `web_view` (when it has one): `text`, and a button that runs
+// `action` when `action_label` is not empty. Lasting notices stay until dismissed.
+enum class NoticeLength { Short, Lasting };
+void show_notice(WebKitWebView* web_view, const std::string& text, const std::string& action_label,
+                 std::function<void()> action, NoticeLength length);
+
+} // namespace velto::kiln::gtk

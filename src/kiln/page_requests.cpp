@@ -1,0 +1,117 @@
+#include "kiln/page_requests.h"
+
+#include "kiln/types.h"
+#include "url/percent_encode.h"
+#include "url/url.h"
+
+#include <algorithm>
+#include <array>
+
+namespace velto::kiln {
+
+bool is_embedded_page(std::string_view url) {
+    // The scheme is not special, so its origin is opaque: compare scheme and host instead.
+    const auto parsed = url::URL::parse(url);
+    return parsed && parsed->scheme() == content_scheme && parsed->hostname() == "localhost";
+}
+
+bool is_application_page(std::string_view url, std::span<const std::string> origins) {
+    if (is_embedded_page(url))
+        return true;
+    const auto parsed = url::URL::parse(url);
+    if (!parsed)
+        return false;
+    const std::string origin = parsed->origin();
+    return origin != "null" && std::ranges::find(origins, origin) != origins.end();
+}
+
+std::string offline_retry_url(std::string_view failed_url) {
+    std::string out = std::string(content_origin) + "/index.html?retry=";
+    url::detail::append_percent_encoded(out, failed_url, url::detail::component_percent_encode_set);
+    return out;
+}
+
+namespace {
+
+constexpr std::size_t max_name_bytes = 200;
+
+constexpr std::array<std::string_view, 6> double_extensions = {".tar.gz",  ".tar.bz2", ".tar.xz",
+                                                               ".tar.zst", ".tar.lz",  ".tar.Z"};
+
+// Where the extension starts in `name`, or npos.
+std::size_t extension_start(std::string_view name) {
+    for (auto ext : double_extensions) {
+        if (name.size() > ext.size() && name.ends_with(ext))
+            return name.size() - ext.size();
+    }
+    const auto dot = name.rfind('.');
+    // A leading dot is a name, not an extension; safe names never have one anyway.
+    return dot == std::string_view::npos || dot == 0 ? std::string_view::npos : dot;
+}
+
+// Cuts `text` to at most `bytes` without splitting a UTF-8 sequence.
+std::string_view utf8_prefix(std::string_view text, std::size_t bytes) {
+    if (text.size() <= bytes)
+        return text;
+    std::size_t end = bytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return text.substr(0, end);
+}
+
+} // namespace
+
+std::string safe_download_name(std::string_view suggested) {
+    // The last segment: both separators count, as a name made on another system may carry either.
+    if (const auto slash = suggested.find_last_of("/\\"); slash != std::string_view::npos)
+        suggested.remove_prefix(slash + 1);
+    std::string name;
+    for (char c : suggested) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F)
+            continue;
+        name += c;
+    }
+    // Trailing blanks and dots are invisible in a file manager; leading dots hide the file.
+    while (!name.empty() && (name.back() == ' ' || name.back() == '.'))
+        name.pop_back();
+    const auto first = name.find_first_not_of(". ");
+    name = first == std::string::npos ? std::string() : name.substr(first);
+    if (name.empty())
+        return "download";
+    if (name.size() > max_name_bytes) {
+        const auto ext_at = extension_start(name);
+        const std::string_view ext = ext_at == std::string::npos || name.size() - ext_at > 20
+                                         ? std::string_view()
+                                         : std::string_view(name).substr(ext_at);
+        std::string stem(utf8_prefix(std::string_view(name).substr(0, name.size() - ext.size()),
+                                     max_name_bytes - ext.size()));
+        name = stem + std::string(ext);
+    }
+    return name;
+}
+
+std::optional<std::string>
+unique_download_name(std::string_view name, const std::function<bool(const std::string&)>& taken) {
+    std::string first(name);
+    if (!taken(first))
+        return first;
+    const auto ext_at = extension_start(name);
+    const std::string_view stem = name.substr(0, ext_at);
+    const std::string_view ext = ext_at == std::string_view::npos ? "" : name.substr(ext_at);
+    for (int n = 1; n <= 9999; ++n) {
+        std::string candidate =
+            std::string(stem) + " (" + std::to_string(n) + ")" + std::string(ext);
+        if (!taken(candidate))
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+CrashLimiter::Action CrashLimiter::on_crash(Clock::time_point now) {
+    const bool again = m_last && now - *m_last < m_window;
+    m_last = now;
+    return again ? Action::AskUser : Action::Reload;
+}
+
+} // namespace velto::kiln

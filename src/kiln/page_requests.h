@@ -1,0 +1,59 @@
+#pragma once
+// Portable rules for what a page asks of the window beyond navigating it: whether a URL is one of
+// the application's own pages, the names downloads get on disk, how a crashed page recovers and
+// where a failed load's Retry leads. Pure and thread-safe, except CrashLimiter, which one thread
+// owns; the toolkit backends only apply what these decide.
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace velto::kiln {
+
+// The embedded content: kiln://localhost/...
+[[nodiscard]] bool is_embedded_page(std::string_view url);
+
+// Whether `url` is a page of the application: the embedded content, or a page whose origin is one
+// of `origins` exactly ("https://app.velto.io"). Text that does not parse is not.
+[[nodiscard]] bool is_application_page(std::string_view url, std::span<const std::string> origins);
+
+// The embedded start page showing its offline card, whose Retry loads `failed_url` again (the
+// splash reads it from the `retry` query parameter and only follows it to the web application).
+[[nodiscard]] std::string offline_retry_url(std::string_view failed_url);
+
+// ---- downloads ---------------------------------------------------------------------------------
+
+// A file name that can be created in a folder and shows what the page meant: the last path
+// segment of `suggested` (a server or a page may send "../../x" or "a\\b"), without control
+// characters, without leading dots (no hidden files, never "." or ".."), at most 200 bytes
+// (cut at a UTF-8 character boundary, the extension kept), "download" when nothing is left.
+[[nodiscard]] std::string safe_download_name(std::string_view suggested);
+
+// `name`, or the first of "name (1).ext", "name (2).ext", ... that `taken` says is free. The
+// extension is the text from the last dot ("report (1).csv"), or the known double extensions
+// ("backup (1).tar.gz"); a name without one gets the number at its end. Gives up after 9999
+// tries and answers nullopt.
+[[nodiscard]] std::optional<std::string>
+unique_download_name(std::string_view name, const std::function<bool(const std::string&)>& taken);
+
+// ---- a crashed page ---------------------------------------------------------------------------
+
+// The first crash of a page's web process is healed by a reload; a second within `window` of the
+// one before asks the user instead, so a page that crashes on load does not loop.
+class CrashLimiter {
+public:
+    using Clock = std::chrono::steady_clock;
+    enum class Action { Reload, AskUser };
+
+    explicit CrashLimiter(Clock::duration window = std::chrono::minutes(1)) : m_window(window) {}
+    Action on_crash(Clock::time_point now);
+
+private:
+    Clock::duration m_window;
+    std::optional<Clock::time_point> m_last;
+};
+
+} // namespace velto::kiln

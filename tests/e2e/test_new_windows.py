@@ -1,0 +1,218 @@
+"""A page's requests for new windows and links the window cannot show are never lost and never
+replace the page: window.open on the application's origin opens a working second window
+(opener, postMessage, window.close()); another site goes to the default browser; mailto: goes to
+the mail handler while the page stays; an unknown scheme is refused in place. A page outside the
+application shows the leave-application bar, whose "Open in browser" hands it over and returns
+the window to the application."""
+
+import http.server
+import json
+import os
+import threading
+import time
+import unittest
+
+import harness
+from harness import Session, run_tests, wait_until
+from test_navigation import hide_system_applications
+
+HANDLER = """#!/usr/bin/python3
+import json, sys
+with open({log!r}, "a") as f:
+    f.write(json.dumps(sys.argv[1:]) + "\\n")
+"""
+
+ENTRY = """[Desktop Entry]
+Type=Application
+Name=Recording {kind}
+Exec={script} %u
+MimeType={types}
+NoDisplay=true
+"""
+
+
+class RecordingHandlers:
+    """Default handlers for web pages and for mail/telephone links in the session's private XDG
+    folders; each logs its argument vector."""
+
+    def __init__(self, session):
+        hide_system_applications(session)
+        apps = os.path.join(session.env["XDG_DATA_HOME"], "applications")
+        os.makedirs(apps, exist_ok=True)
+        self.logs = {}
+        defaults = []
+        for kind, schemes in (("browser", ["http", "https"]), ("mail", ["mailto", "tel"])):
+            log = os.path.join(session.tmp, kind + ".log")
+            script = os.path.join(session.tmp, "recording-" + kind)
+            with open(script, "w") as f:
+                f.write(HANDLER.format(log=log))
+            os.chmod(script, 0o755)
+            types = "".join("x-scheme-handler/%s;" % s for s in schemes)
+            with open(os.path.join(apps, "velto-recording-%s.desktop" % kind), "w") as f:
+                f.write(ENTRY.format(kind=kind, script=script, types=types))
+            defaults += ["x-scheme-handler/%s=velto-recording-%s.desktop" % (s, kind)
+                         for s in schemes]
+            self.logs[kind] = log
+        with open(os.path.join(session.env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\n" + "\n".join(defaults) + "\n")
+
+    def launches(self, kind):
+        if not os.path.exists(self.logs[kind]):
+            return []
+        with open(self.logs[kind]) as f:
+            return [json.loads(line)[0] for line in f if line.strip()]
+
+    def wait_for(self, kind, url):
+        return wait_until(lambda: url in self.launches(kind), 20, 0.1,
+                          "%s to reach the recording %s" % (url, kind))
+
+
+class PlainSite:
+    """Another site: plain HTTP on an ephemeral loopback port; every page reports its height to
+    the stand-in, so the test sees the web view shrink when the bar shows."""
+
+    def __init__(self, report_origin):
+        outer = self
+        self.hits = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                outer.hits.append(self.path)
+                body = ("<!DOCTYPE html><title>elsewhere</title><body>elsewhere<script>"
+                        "addEventListener('load', () => setTimeout(() => { const i = new Image();"
+                        " i.src = %s + '/report?phase=foreign&height=' + innerHeight; }, 800));"
+                        "</script>" % json.dumps(report_origin)).encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        self.origin = "http://127.0.0.1:%d" % self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+# The whole page is one button; each click does the next step, so every window.open carries a
+# real user gesture as it does in the application.
+OPENER = """
+const say = (phase, extra) => fetch('/report?' + new URLSearchParams(Object.assign(
+  {phase, href: location.href, height: innerHeight}, extra || {})));
+const steps = [
+  () => { const w = window.open('/popup?x=1', 'share', 'width=520,height=420');
+          say('opened', {isWindow: String(!!w)}); },
+  () => { const w = window.open(%(elsewhere)s);
+          say('opened-elsewhere', {isNull: String(w === null)}); },
+  () => { location.href = 'mailto:someone@example.com?subject=Hi%%20there'; },
+  () => { location.href = 'slack://open?team=1'; },
+  () => { location.href = %(foreign)s; },
+];
+let step = 0;
+addEventListener('resize', () => say('resized'));
+addEventListener('message', (event) => say('message', {data: event.data, origin: event.origin}));
+addEventListener('load', () => {
+  say('loaded');
+  document.getElementById('b').addEventListener('click', () => steps[step++]());
+});
+"""
+
+POPUP = """<!DOCTYPE html><title>popup</title><body>popup<script>
+addEventListener('load', () => {
+  fetch('/report?' + new URLSearchParams({phase: 'popup', hasOpener: String(!!window.opener)}));
+  window.opener.postMessage('hello from the pop-up', location.origin);
+  setTimeout(() => window.close(), 1500);
+});
+</script>"""
+
+
+class NewWindowTest(unittest.TestCase):
+    def client_windows(self, s):
+        out = s.x(["xprop", "-root", "_NET_CLIENT_LIST"])
+        return len([w for w in out.split("#", 1)[-1].split(",") if w.strip()])
+
+    def test_new_windows_and_unshowable_links(self):
+        with Session(self) as s:
+            handlers = RecordingHandlers(s)
+            site = PlainSite(harness.ARGS.origin)
+            self.addCleanup(site.stop)
+            elsewhere = site.origin + "/shared?via=window.open"
+            foreign = site.origin + "/article"
+            body = ("<button id=b style='position:fixed;left:0;top:0;width:100vw;height:100vh'>"
+                    "next</button>")
+            script = OPENER % {"elsewhere": json.dumps(elsewhere),
+                               "foreign": json.dumps(foreign)}
+            s.web.route("/", ("text/html", ("<!DOCTYPE html><meta charset=utf-8><title>app"
+                                            "</title><body style='margin:0'>" + body +
+                                            "<script>" + script + "</script>").encode()))
+            s.web.route("/popup", ("text/html", POPUP.encode()))
+            app = s.launch()
+            wid = app.wait_for_window()
+            loaded = s.web.wait_for_report(lambda r: r.get("phase") == "loaded", 60)
+            geo = s.geometry(wid)
+
+            def click():
+                s.x(["xdotool", "mousemove", "--window", wid, str(geo["width"] // 2),
+                     str(geo["height"] // 2), "click", "1"])
+
+            # 1. Same origin: a second window that can talk to its opener and closes itself.
+            before = self.client_windows(s)
+            click()
+            opened = s.web.wait_for_report(lambda r: r.get("phase") == "opened", 30)
+            self.assertEqual(opened["isWindow"], "true")
+            popup = s.web.wait_for_report(lambda r: r.get("phase") == "popup", 30)
+            self.assertEqual(popup["hasOpener"], "true")
+            message = s.web.wait_for_report(lambda r: r.get("phase") == "message", 30)
+            self.assertEqual((message["data"], message["origin"]),
+                             ("hello from the pop-up", harness.ARGS.origin))
+            wait_until(lambda: self.client_windows(s) == before + 1 or
+                       self.client_windows(s) == before, 20, 0.1, "the pop-up")
+            wait_until(lambda: self.client_windows(s) == before, 20, 0.2,
+                       "the pop-up to close with window.close()")
+
+            # 2. Another site: the default browser, and the page learns no window opened.
+            click()
+            handlers.wait_for("browser", elsewhere)
+            self.assertEqual(s.web.wait_for_report(
+                lambda r: r.get("phase") == "opened-elsewhere", 30)["isNull"], "true")
+            self.assertEqual(site.hits, [])
+
+            # 3. mailto: the mail handler; 4. an unknown scheme: refused. The page stays.
+            click()
+            handlers.wait_for("mail", "mailto:someone@example.com?subject=Hi%20there")
+            click()
+            time.sleep(2)
+            self.assertEqual(len([r for r in s.web.reports if r.get("phase") == "loaded"]), 1)
+            self.assertEqual(self.client_windows(s), before)
+            self.assertEqual(handlers.launches("browser"), [elsewhere])
+
+            # 5. A page outside the application: the bar shows (the page is shorter by its
+            # height); its last button, "Open in browser", hands the page over and returns.
+            click()
+            shown = s.web.wait_for_report(lambda r: r.get("phase") == "foreign", 30)
+            bar = int(loaded["height"]) - int(shown["height"])
+            self.assertGreater(bar, 10, (loaded, shown))
+            self.assertLess(bar, 80)
+            inner = s.geometry(wid)
+            y = inner["height"] - int(shown["height"]) - bar // 2
+            reports = len(s.web.reports)
+            s.x(["xdotool", "mousemove", "--window", wid, str(inner["width"] - 24), str(y),
+                 "click", "1"])
+            handlers.wait_for("browser", foreign)
+            back = s.web.wait_for_report(lambda r: r.get("phase") == "loaded", 30, after=reports)
+            self.assertEqual(back["href"], harness.ARGS.origin + "/")
+            # The bar slides away: the page gets its whole height back.
+            s.web.wait_for_report(lambda r: r.get("phase") in ("loaded", "resized") and
+                                  r["height"] == loaded["height"], 30, after=reports)
+            self.assertIsNone(app.proc.poll())
+
+
+if __name__ == "__main__":
+    run_tests()

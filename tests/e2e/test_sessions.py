@@ -1,0 +1,67 @@
+"""The web session survives a restart as a browser's would: cookies with a lifetime (from the server
+and from script) are sent again by the next launch, session cookies are not, and the store lies in
+the one application data folder that the `path` commands report."""
+
+import os
+import unittest
+
+import harness
+from harness import Session, page, run_tests
+
+SET_COOKIES = [
+    # What a sign-in leaves: a lasting, HttpOnly cookie from the server.
+    ("Set-Cookie", "signed_in=yes; Max-Age=31536000; Path=/; Secure; HttpOnly; SameSite=Lax"),
+    ("Set-Cookie", "server_session=1; Path=/; Secure"),
+]
+
+SCRIPT = """
+addEventListener('load', () => {
+  if (!document.cookie.includes('script_lasting')) {
+    document.cookie = 'script_lasting=1; max-age=31536000; path=/; secure';
+    document.cookie = 'script_session=1; path=/; secure';
+  }
+  fetch('/report?' + new URLSearchParams({phase: 'cookies', seen: document.cookie}));
+});
+"""
+
+
+def cookies_of(request):
+    pairs = [c.strip().split("=", 1) for c in (request.get("cookie") or "").split(";") if c.strip()]
+    return {name: value for name, value in pairs}
+
+
+class SessionTest(unittest.TestCase):
+    def test_lasting_cookies_survive_a_restart_and_session_cookies_do_not(self):
+        with Session(self) as s:
+            ctype, body = page("<p>app</p>", script=SCRIPT)
+            s.web.route("/", (ctype, body, SET_COOKIES))
+
+            first = s.launch()
+            wid = first.wait_for_window()
+            s.web.wait_for_report(lambda r: r.get("phase") == "cookies", 60)
+            # Close the window as a user does; the page has nothing to keep.
+            s.close_window(wid)
+            self.assertEqual(first.wait(30), 0)
+
+            store = os.path.join(s.env["XDG_DATA_HOME"], "com.velto.desktop", "cookies.sqlite")
+            self.assertTrue(os.path.isfile(store), os.listdir(s.env["XDG_DATA_HOME"]))
+
+            seen_before = len([r for r in s.web.requests if r["path"] == "/"])
+            reports_before = len(s.web.reports)
+            second = s.launch()
+            second.wait_for_window()
+            request = s.web.wait_for_request("/", 60, count=seen_before + 1)
+            cookies = cookies_of(request)
+            self.assertEqual(cookies.get("signed_in"), "yes", request)
+            self.assertEqual(cookies.get("script_lasting"), "1", request)
+            self.assertNotIn("server_session", cookies)
+            self.assertNotIn("script_session", cookies)
+            report = s.web.wait_for_report(lambda r: r.get("phase") == "cookies", 60,
+                                           after=reports_before)
+            self.assertIn("script_lasting=1", report["seen"])
+            # HttpOnly stays out of the page's reach after the restart too.
+            self.assertNotIn("signed_in", report["seen"])
+
+
+if __name__ == "__main__":
+    run_tests()
