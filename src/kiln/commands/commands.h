@@ -84,9 +84,12 @@ private:
     std::uint32_t add_erased(std::shared_ptr<void> resource, std::type_index type, Owner owner);
     [[nodiscard]] std::shared_ptr<void> get_erased(std::uint32_t rid, std::type_index type,
                                                    const std::string* document) const;
+    using Entries = std::map<std::uint32_t, Entry>;
     template<typename Pred> void drop_if(Pred pred);
+    Entries::iterator erase_locked(Entries::iterator it);
     mutable std::mutex m_mutex;
-    std::map<std::uint32_t, Entry> m_resources;
+    Entries m_resources;
+    std::map<std::string, std::size_t> m_held; // per document
     std::uint32_t m_next = 1;
 };
 

@@ -13,11 +13,10 @@ std::uint32_t ResourceTable::add_erased(std::shared_ptr<void> resource, std::typ
                                         Owner owner) {
     std::lock_guard lock(m_mutex);
     if (!owner.document.empty()) {
-        std::size_t held = 0;
-        for (const auto& [rid, entry] : m_resources)
-            held += entry.owner.document == owner.document ? 1 : 0;
+        auto& held = m_held[owner.document];
         if (held >= max_per_document)
             return 0;
+        ++held;
     }
     const auto rid = m_next++;
     m_resources.emplace(rid, Entry{std::move(resource), type, std::move(owner)});
@@ -31,7 +30,7 @@ bool ResourceTable::close(std::uint32_t rid) {
     if (it == m_resources.end())
         return false;
     dropped = std::move(it->second.resource);
-    m_resources.erase(it);
+    erase_locked(it);
     // `dropped` dies after the lock is released (declared before it).
     return true;
 }
@@ -44,7 +43,7 @@ bool ResourceTable::close(std::uint32_t rid, const std::string& document) {
         (!it->second.owner.document.empty() && it->second.owner.document != document))
         return false;
     dropped = std::move(it->second.resource);
-    m_resources.erase(it);
+    erase_locked(it);
     return true;
 }
 
@@ -58,7 +57,7 @@ template<typename Pred> void ResourceTable::drop_if(Pred pred) {
                 continue;
             }
             dropped.push_back(std::move(it->second.resource));
-            it = m_resources.erase(it);
+            it = erase_locked(it);
         }
     }
     // Released in creation order, outside the lock.
@@ -78,10 +77,18 @@ void ResourceTable::drop_window_except(const std::string& window_label,
 
 std::size_t ResourceTable::count(const std::string& document) const {
     std::lock_guard lock(m_mutex);
-    std::size_t held = 0;
-    for (const auto& [rid, entry] : m_resources)
-        held += entry.owner.document == document ? 1 : 0;
-    return held;
+    auto it = m_held.find(document);
+    return it == m_held.end() ? 0 : it->second;
+}
+
+ResourceTable::Entries::iterator ResourceTable::erase_locked(Entries::iterator it) {
+    const auto& document = it->second.owner.document;
+    if (!document.empty()) {
+        auto held = m_held.find(document);
+        if (held != m_held.end() && --held->second == 0)
+            m_held.erase(held);
+    }
+    return m_resources.erase(it);
 }
 
 std::shared_ptr<void> ResourceTable::get_erased(std::uint32_t rid, std::type_index type,
