@@ -219,6 +219,7 @@ private:
 
     GMenu* m_menubar = nullptr; // owned; the one model every window's menu bar shows
     std::vector<std::string> m_item_actions;
+    std::size_t m_next_item_action = 0;
     struct AboutInfo {
         std::string name, version;
     } m_about;
@@ -992,7 +993,9 @@ GMenu* GtkBackend::build_submenu(const MenuItem& submenu) {
             std::string action;
             std::string shown;
             if (item.role == MenuRole::None) {
-                std::string name = "kiln-item-" + std::to_string(m_item_actions.size());
+                // Never a name an earlier menu used: GTK keeps showing an accelerator once
+                // given to a name, even after it is removed.
+                std::string name = "kiln-item-" + std::to_string(m_next_item_action++);
                 if (item.checked) // a page's check item (gtk_menus.cpp)
                     add_check_action(G_ACTION_MAP(m_app), name, *item.checked,
                                      [token = m_token, id = item.id] {

@@ -45,6 +45,7 @@ const char* role_action(MenuRole role) {
 }
 
 constexpr const char* kPopupGroup = "velto-popup";
+constexpr const char* kOpenPopover = "velto-popup-open";
 
 struct PopupBuilder {
     GSimpleActionGroup* group;
@@ -189,8 +190,12 @@ void popup_context_menu(GtkWidget* anchor, const MenuItem& menu,
     gtk_widget_insert_action_group(anchor, kPopupGroup, G_ACTION_GROUP(group));
     g_object_unref(group);
 
+    // One context menu at a time: a page that pops up another closes the one still open.
+    if (auto* open = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(anchor), kOpenPopover)))
+        gtk_popover_popdown(GTK_POPOVER(open));
     GtkWidget* popover =
         gtk_popover_menu_new_from_model_full(G_MENU_MODEL(model), GTK_POPOVER_MENU_NESTED);
+    g_object_set_data(G_OBJECT(anchor), kOpenPopover, popover);
     g_object_unref(model);
     gtk_widget_set_parent(popover, anchor);
     gtk_popover_set_has_arrow(GTK_POPOVER(popover), FALSE);
@@ -199,7 +204,9 @@ void popup_context_menu(GtkWidget* anchor, const MenuItem& menu,
     const auto [x, y] = at.value_or(pointer_in(anchor));
     GdkRectangle rect{static_cast<int>(x), static_cast<int>(y), 1, 1};
     gtk_popover_set_pointing_to(GTK_POPOVER(popover), &rect);
-    connect<void, GtkPopover*>(popover, "closed", [](GtkPopover* closed) {
+    connect<void, GtkPopover*>(popover, "closed", [anchor](GtkPopover* closed) {
+        if (g_object_get_data(G_OBJECT(anchor), kOpenPopover) == closed)
+            g_object_set_data(G_OBJECT(anchor), kOpenPopover, nullptr);
         // Unparented once GTK is done with the click that closed it.
         g_idle_add_full(
             G_PRIORITY_DEFAULT_IDLE,

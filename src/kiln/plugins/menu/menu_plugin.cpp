@@ -9,6 +9,7 @@
 #include "kiln/plugins/image/image.h"
 #include "kiln/plugins/menu/menu_tree.h"
 
+#include <cmath>
 #include <limits>
 #include <map>
 
@@ -619,9 +620,13 @@ Plugin plugin() {
         std::optional<std::pair<double, double>> position;
         if (auto it = args.find("at"); it != args.end() && !it->is_null()) {
             // {x, y}, or a position object of the page's dpi helpers ({type, x, y}).
-            const bool valid = it->is_object() && it->contains("x") && it->contains("y") &&
-                               (*it)["x"].is_number() && (*it)["y"].is_number();
-            if (!valid) {
+            // Anything off every screen is refused rather than handed to the toolkit.
+            const auto coordinate = [&](const char* key) {
+                auto value = it->is_object() ? it->find(key) : it->end();
+                return value != it->end() && value->is_number() &&
+                       std::abs(value->get<double>()) <= 1e6;
+            };
+            if (!coordinate("x") || !coordinate("y")) {
                 call.r.reject(invalid_arg("at", call.command, "expected a position {x, y}"));
                 return;
             }
