@@ -11,6 +11,8 @@
 #include "kiln/bridge.h"
 #include "kiln/plugins/deep_link/deep_link.h"
 #include "kiln/plugins/dialog/dialog.h"
+#include "kiln/plugins/image/image.h"
+#include "kiln/plugins/menu/menu_plugin.h"
 #include "kiln/plugins/opener/opener.h"
 #include "kiln/plugins/single_instance/plugin.h"
 #include "kiln/plugins/updater/updater_plugin.h"
@@ -86,6 +88,8 @@ std::vector<kiln::Plugin> services(const std::vector<std::string>& arguments) {
     list.push_back(kiln::dialog::plugin());
     list.push_back(kiln::deep_link::plugin(arguments));
     list.push_back(kiln::updater::plugin());
+    list.push_back(kiln::image::plugin());
+    list.push_back(kiln::menu::plugin());
     return list;
 }
 

@@ -2,6 +2,8 @@
 
 #include "base/main_thread.h"
 
+#include <utility>
+
 namespace velto::kiln {
 
 namespace {
@@ -60,7 +62,29 @@ void Backend::add_script_message_handler(std::string name, ScriptWorld world,
 
 Result<void> Backend::set_menu(const Menu& menu) {
     assert_main_thread();
+    m_program_menu = menu;
+    if (m_page_menu_shown)
+        return {};
     return set_menu_impl(menu);
+}
+
+Result<void> Backend::set_page_menu(std::optional<Menu> menu) {
+    assert_main_thread();
+    if (menu) {
+        m_page_menu_shown = true;
+        return set_menu_impl(*menu);
+    }
+    if (!std::exchange(m_page_menu_shown, false))
+        return {};
+    return set_menu_impl(m_program_menu.value_or(Menu{}));
+}
+
+Result<void> Backend::popup_menu(const std::string& label, const MenuItem& menu,
+                                 std::optional<std::pair<double, double>> at) {
+    return with_window(label, [&](BackendWindow& window) -> Result<void> {
+        popup_menu_impl(window, menu, at);
+        return {};
+    });
 }
 
 // ---- windows --------------------------------------------------------------------------------

@@ -144,6 +144,15 @@ public:
     void set_progress(const std::string& id, std::optional<double> fraction);
     void close_progress(const std::string& id);
 
+    // ---- menus that pages build ---------------------------------------------------------------
+    // Shows `menu` in place of the program's own menu bar (set_menu keeps recording the program's
+    // menu meanwhile); nullopt puts the program's menu back.
+    Result<void> set_page_menu(std::optional<Menu> menu);
+    // A context menu of `menu`'s children over the window's web view, at `at` (web view
+    // coordinates) or at the pointer. Activation is reported as a menu event with the item's id.
+    Result<void> popup_menu(const std::string& label, const MenuItem& menu,
+                            std::optional<std::pair<double, double>> at);
+
 protected:
     [[nodiscard]] BackendHost* host() const { return m_host; }
     // The window with this label, or nullptr. Main thread.
@@ -192,6 +201,10 @@ protected:
     virtual void set_progress_impl(const std::string& id, std::optional<double> fraction) = 0;
     virtual void close_progress_impl(const std::string& id) = 0;
 
+    // Menus that pages build.
+    virtual void popup_menu_impl(BackendWindow& window, const MenuItem& menu,
+                                 std::optional<std::pair<double, double>> at) = 0;
+
     // Empties the registry without telling the host: for a backend's destructor, after it has
     // taken its toolkit windows down.
     void drop_all_windows() { m_windows.clear(); }
@@ -202,6 +215,9 @@ private:
 
     BackendHost* m_host = nullptr;
     std::map<std::string, std::unique_ptr<BackendWindow>> m_windows;
+    // The program's own menu, kept while a page's menu is shown in its place.
+    std::optional<Menu> m_program_menu;
+    bool m_page_menu_shown = false;
 };
 
 } // namespace velto::kiln

@@ -338,6 +338,13 @@ void Bridge::handle_message(const std::string& window_label, const std::string& 
             m_hub->gone(parsed->document);
         else
             m_hub->shown_at_top(DocumentRef{parsed->document, window_label, parsed->origin});
+        // What a document made (menus, images) goes with it, with the events it would receive.
+        if (auto table = m_app.state<commands::ResourceTable>()) {
+            if (parsed->kind == CallMessage::Kind::Gone)
+                table->drop_document(parsed->document);
+            else
+                table->drop_window_except(window_label, parsed->document);
+        }
         responder.resolve(nlohmann::json(to_json_text(nullptr)));
         return;
     }

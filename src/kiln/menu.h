@@ -9,6 +9,8 @@
 
 #include "base/error.h"
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +60,13 @@ struct Accelerator {
 // std::nullopt: the item then has no accelerator, which is not an error.
 [[nodiscard]] std::optional<Accelerator> parse_accelerator(std::string_view text);
 
+// An item's icon: straight RGBA, rows top to bottom, no padding.
+struct RgbaImage {
+    std::vector<std::uint8_t> rgba;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
 struct MenuItem {
     enum class Kind { Item, Separator, Submenu };
     Kind kind = Kind::Item;
@@ -67,6 +76,9 @@ struct MenuItem {
     bool enabled = true;
     MenuRole role = MenuRole::None;
     std::vector<MenuItem> children; // Submenu only
+    // Items that pages build: a check mark (nullopt: not a check item) and an icon.
+    std::optional<bool> checked;
+    std::shared_ptr<const RgbaImage> icon;
 
     [[nodiscard]] static MenuItem separator();
     [[nodiscard]] static MenuItem standard(MenuRole role, std::string text);

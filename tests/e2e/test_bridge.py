@@ -222,7 +222,8 @@ class BridgeTest(unittest.TestCase):
             self.assertEqual(calls["notFound"], {"ok": False,
                                                  "error": "Command app|version not found"})
             self.assertEqual(calls["menu"], {
-                "ok": False, "error": "Command plugin:menu|new is not available yet"})
+                "ok": False,
+                "error": "invalid args `kind` for command `new`: missing required key kind"})
             self.assertFalse(calls["oversized"]["ok"])
             self.assertIn("too large", calls["oversized"]["error"])
 

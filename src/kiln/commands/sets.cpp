@@ -1,4 +1,5 @@
-// The list of the shell's command sets, and the sets that are granted but not built yet.
+// The list of the shell's command sets, and the set that is granted but not built yet (tray; the
+// image and menu services are plugins of their own, registered by the program).
 
 #include "config/access_scope.h"
 #include "kiln/commands/commands.h"
@@ -42,8 +43,7 @@ std::vector<Plugin> shell_command_sets(std::shared_ptr<bridge::Hub> hub) {
     sets.push_back(window_commands());
     sets.push_back(webview_commands());
     sets.push_back(resources_commands());
-    for (std::string_view service : {"image", "menu", "tray"})
-        sets.push_back(not_available_yet(service));
+    sets.push_back(not_available_yet("tray"));
     return sets;
 }
 

@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/main_thread.h"
 #include "kiln/gtk/gtk_dialogs.h"
+#include "kiln/gtk/gtk_menus.h"
 #include "kiln/gtk/gtk_page.h"
 #include "kiln/gtk/preload.h"
 #include "kiln/gtk/signal.h"
@@ -198,6 +199,17 @@ private:
         m_progress.set(id, fraction);
     }
     void close_progress_impl(const std::string& id) override { m_progress.close(id); }
+    // Context menus that pages build (gtk_menus.cpp).
+    void popup_menu_impl(BackendWindow& window, const MenuItem& menu,
+                         std::optional<std::pair<double, double>> at) override {
+        popup_context_menu(
+            GTK_WIDGET(entry_of(window).web_view), menu, at,
+            [token = m_token](const std::string& id) {
+                if (token->backend)
+                    token->backend->on_item(id);
+            },
+            &gtk_accelerator);
+    }
 
     WindowEntry* active_entry();
     void install_role_actions();
@@ -222,6 +234,7 @@ private:
     std::shared_ptr<Notifications> m_notifications;
     GMenu* m_menubar = nullptr; // owned; the one model every window's menu bar shows
     std::vector<std::string> m_item_actions;
+    std::size_t m_next_item_action = 0;
     struct AboutInfo {
         std::string name, version;
     } m_about;
@@ -1073,8 +1086,17 @@ GMenu* GtkBackend::build_submenu(const MenuItem& submenu) {
             std::string action;
             std::string shown;
             if (item.role == MenuRole::None) {
-                std::string name = "kiln-item-" + std::to_string(m_item_actions.size());
-                add_action(name, MenuRole::None, item.id);
+                // Never a name an earlier menu used: GTK keeps showing an accelerator once
+                // given to a name, even after it is removed.
+                std::string name = "kiln-item-" + std::to_string(m_next_item_action++);
+                if (item.checked) // a page's check item (gtk_menus.cpp)
+                    add_check_action(G_ACTION_MAP(m_app), name, *item.checked,
+                                     [token = m_token, id = item.id] {
+                                         if (token->backend)
+                                             token->backend->on_item(id);
+                                     });
+                else
+                    add_action(name, MenuRole::None, item.id);
                 m_item_actions.push_back(name);
                 GAction* a = g_action_map_lookup_action(G_ACTION_MAP(m_app), name.c_str());
                 g_simple_action_set_enabled(G_SIMPLE_ACTION(a), item.enabled);
@@ -1097,6 +1119,7 @@ GMenu* GtkBackend::build_submenu(const MenuItem& submenu) {
             GMenuItem* menu_item = g_menu_item_new(item.text.c_str(), action.c_str());
             if (!shown.empty())
                 g_menu_item_set_attribute(menu_item, "accel", "s", shown.c_str());
+            set_item_icon(menu_item, item);
             g_menu_append_item(section, menu_item);
             g_object_unref(menu_item);
             break;

@@ -234,6 +234,15 @@ Result<void> HeadlessBackend::set_menu_impl(const Menu& menu) {
     return {};
 }
 
+void HeadlessBackend::popup_menu_impl(BackendWindow& window, const MenuItem& menu,
+                                      std::optional<std::pair<double, double>> at) {
+    std::string where = at ? std::to_string(static_cast<long>(at->first)) + "," +
+                                 std::to_string(static_cast<long>(at->second))
+                           : "pointer";
+    record("popup_menu", window, where + " " + std::to_string(menu.children.size()) + " items");
+    m_popup = menu;
+}
+
 void HeadlessBackend::show_message_impl(BackendWindow* parent, const MessageBox& box,
                                         MessageDone done) {
     m_recorder->record({"message", parent ? parent->label() : "", box.heading});

@@ -25,7 +25,7 @@ struct Operation {
     // "create_window", "show", "unminimize", "set_focus", "navigate", "eval", "close", "url",
     // "state", "toggle_maximize", "toggle_devtools", "set_menu", "quit",
     // "add_user_script", "add_message_handler", "user_close", "message", "file_chooser",
-    // "open_progress", "set_progress", "close_progress"
+    // "open_progress", "set_progress", "close_progress", "popup_menu"
     std::string kind;
     std::string label; // window label (or progress id), when the operation has one
     // URL, script, menu summary, exit status, handler name, dialog heading,
@@ -89,6 +89,8 @@ public:
 
     [[nodiscard]] const std::vector<UserScript>& user_scripts() const { return m_scripts; }
     [[nodiscard]] const Menu* menu() const { return m_menu ? &*m_menu : nullptr; }
+    // The last context menu popped up, as the backend received it.
+    [[nodiscard]] const MenuItem* popup() const { return m_popup ? &*m_popup : nullptr; }
 
     [[nodiscard]] std::string_view name() const override { return "headless"; }
     void wake_main() override;
@@ -133,12 +135,15 @@ private:
                             const std::string& heading) override;
     void set_progress_impl(const std::string& id, std::optional<double> fraction) override;
     void close_progress_impl(const std::string& id) override;
+    void popup_menu_impl(BackendWindow& window, const MenuItem& menu,
+                         std::optional<std::pair<double, double>> at) override;
 
     std::shared_ptr<Recorder> m_recorder;
     Options m_options;
     std::vector<UserScript> m_scripts;
     std::map<std::string, ScriptMessageHandler> m_handlers;
     std::optional<Menu> m_menu;
+    std::optional<MenuItem> m_popup;
     std::size_t m_next_message_answer = 0;
     std::size_t m_next_file_answer = 0;
 
