@@ -146,11 +146,13 @@ Renderer prepare_rendering() {
     if (choice.renderer == Renderer::Cairo) {
         setenv("GSK_RENDERER", "cairo", 1);
         // The web views' hardware-acceleration policy turns compositing off per page; WebKit's
-        // own variable turns it off for the whole process and the web processes, which inherit
-        // it, and spares their compositing set-up on the way to the first page (the splash's
-        // probe goes out about 0.2 s sooner on a machine without a GPU). A value the user set
-        // is kept.
+        // own variables turn it, and the DMA-BUF renderer that only compositing draws through,
+        // off for the whole process and the web processes, which inherit them. That spares
+        // their set-up on the way to the first page: on a machine without a GPU the splash's
+        // probe goes out 0.2 s sooner for the first and 0.5 s for the second
+        // (docs/performance.md). A value the user set is kept.
         setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+        setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
     } else if (environment.velto_renderer && environment.gsk_renderer &&
              lower(*environment.gsk_renderer) == "cairo")
         unsetenv("GSK_RENDERER"); // VELTO_RENDERER=gl wins over a cairo GSK_RENDERER
