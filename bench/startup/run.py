@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Start-up benchmark: what a user feels, beside a reference browser and a bare window.
 
-Programs, run one after another in each round (interleaved, so a change in the machine's load
-falls on all alike), each in a fresh session (Xvfb, openbox, empty HOME and XDG folders, private
-session bus; see tests/e2e/harness.py):
+Programs, run one after another in each round and each round starting one program later
+(interleaved, so a change in the machine's load falls on all alike), each in a fresh session
+(Xvfb, openbox, empty HOME and XDG folders, private session bus; see tests/e2e/harness.py):
   - velto-desktop: the client, through its splash page to the stand-in web application;
   - surf: the Debian package `surf` (a small browser on WebKitGTK), opening the stand-in web
     application directly, with strict TLS off (`-t`) so that it accepts the test certificate;
@@ -236,8 +236,12 @@ def main():
         wanted = args.only.split(",")
         programs = {k: v for k, v in programs.items() if k in wanted}
     samples = {name: [] for name in programs}
+    order = list(programs.items())
     for i in range(args.runs):
-        for name, (argv, env) in programs.items():
+        # Each round starts one program later: whatever the previous round leaves behind (a
+        # session still ending, caches) falls on every program in turn, not always on the first.
+        shift = i % len(order)
+        for name, (argv, env) in order[shift:] + order[:shift]:
             r = one_run(argv, env)
             samples[name].append(r)
             sys.stderr.write("  %-13s run %2d: load %5.0f ms, frame %5.0f ms, PSS %4.0f MiB, "

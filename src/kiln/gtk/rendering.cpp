@@ -143,17 +143,9 @@ Renderer prepare_rendering() {
     RenderingEnvironment environment{env("VELTO_RENDERER"), env("GSK_RENDERER")};
     RenderingChoice choice = choose_renderer(environment, probe_graphics);
     // setenv is safe here only because no other thread exists yet (see the header).
-    if (choice.renderer == Renderer::Cairo) {
+    if (choice.renderer == Renderer::Cairo)
         setenv("GSK_RENDERER", "cairo", 1);
-        // The web views' hardware-acceleration policy turns compositing off per page; WebKit's
-        // own variables turn it, and the DMA-BUF renderer that only compositing draws through,
-        // off for the whole process and the web processes, which inherit them. That spares
-        // their set-up on the way to the first page: on a machine without a GPU the splash's
-        // probe goes out 0.2 s sooner for the first and 0.5 s for the second
-        // (docs/performance.md). A value the user set is kept.
-        setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
-        setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-    } else if (environment.velto_renderer && environment.gsk_renderer &&
+    else if (environment.velto_renderer && environment.gsk_renderer &&
              lower(*environment.gsk_renderer) == "cairo")
         unsetenv("GSK_RENDERER"); // VELTO_RENDERER=gl wins over a cairo GSK_RENDERER
     log::debug("rendering", std::string(choice.renderer == Renderer::Cairo ? "cairo" : "gl") +
