@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Start-up benchmark: what a user feels, beside a reference browser and a bare window.
 
-Programs, run one after another in each round (interleaved, so a change in the machine's load
-falls on all alike), each in a fresh session (Xvfb, openbox, empty HOME and XDG folders, private
-session bus; see tests/e2e/harness.py):
+Programs, run one after another in each round and each round starting one program later
+(interleaved, so a change in the machine's load falls on all alike), each in a fresh session
+(Xvfb, openbox, empty HOME and XDG folders, private session bus; see tests/e2e/harness.py):
   - velto-desktop: the client, through its splash page to the stand-in web application;
   - surf: the Debian package `surf` (a small browser on WebKitGTK), opening the stand-in web
     application directly, with strict TLS off (`-t`) so that it accepts the test certificate;
@@ -196,6 +196,12 @@ def main():
     parser.add_argument("--only", default="", help="comma-separated programs to run")
     parser.add_argument("--client-env", action="append", default=[],
                         help="NAME=VALUE for the client only (for experiments)")
+    parser.add_argument("--variant", action="append", default=[],
+                        help="NAME:VAR=VALUE[,VAR=VALUE...]: one more program, the client with "
+                             "these variables, run in every round beside the others")
+    parser.add_argument("--client-wrap", default="",
+                        help="a command put before the client's (e.g. an strace line), for "
+                             "timelines; never for the figures")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     ca = os.path.join(os.path.dirname(build), "test-ca", "ca.pem")
@@ -204,27 +210,38 @@ def main():
             if line.startswith("VELTO_TEST_CA_FILE:"):
                 ca = line.split("=", 1)[1].strip()
     harness.ARGS = types.SimpleNamespace(ca=ca, origin=args.origin, binary=None,
-                                         artifacts=os.path.join(build, "bench-artifacts"))
+                                         artifacts=os.path.join(build, "bench-artifacts"),
+                                         source_dir=None, binary_dir=None, make_cert=None)
     subprocess.run([os.path.join(HERE, "..", "..", "tests", "e2e", "make_test_cert"), ca],
                    check=True)
     app = args.origin + "/"
     floor = [os.path.join(build, "bench", "startup", "startup_floor"), ca, app]
     cairo = {"GSK_RENDERER": "cairo", "WEBKIT_DISABLE_COMPOSITING_MODE": "1"}
     client_env = dict(item.split("=", 1) for item in args.client_env)
+    client = args.client_wrap.split() + [os.path.join(build, "velto-desktop")]
     programs = {
-        "velto-desktop": ([os.path.join(build, "velto-desktop")], client_env),
+        "velto-desktop": (client, client_env),
         "surf": (["surf", "-t", app], {}),
         "floor": (floor, {}),
         "floor-cairo": (floor, cairo),
     }
+    for variant in args.variant:
+        name, _, settings = variant.partition(":")
+        env = dict(client_env)
+        env.update(item.split("=", 1) for item in settings.split(",") if item)
+        programs[name] = (client, env)
     if not shutil.which("surf"):
         sys.exit("surf is not installed (apt-get install surf)")
     if args.only:
         wanted = args.only.split(",")
         programs = {k: v for k, v in programs.items() if k in wanted}
     samples = {name: [] for name in programs}
+    order = list(programs.items())
     for i in range(args.runs):
-        for name, (argv, env) in programs.items():
+        # Each round starts one program later: whatever the previous round leaves behind (a
+        # session still ending, caches) falls on every program in turn, not always on the first.
+        shift = i % len(order)
+        for name, (argv, env) in order[shift:] + order[:shift]:
             r = one_run(argv, env)
             samples[name].append(r)
             sys.stderr.write("  %-13s run %2d: load %5.0f ms, frame %5.0f ms, PSS %4.0f MiB, "
@@ -251,6 +268,17 @@ def main():
             row += " %.2f× | %s |" % (r, ("≤ %.2f×" % goal) if goal else "1 web process")
         row += "".join(" %s |" % (fmt % scaled(key, med[n][key])) for n in names)
         print(row)
+    # Every program's load beside surf's, with the client's way to it (probe, page request).
+    if ref:
+        print()
+        print("| program | load ÷ surf | probe (median) | page request (median) |")
+        print("|---|---|---|---|")
+        for n in names:
+            def middle(key):
+                values = [r[key] for r in samples[n] if r[key] is not None]
+                return "%.0f ms" % (statistics.median(values) * 1000) if values else "-"
+            print("| %s | %.2f× | %s | %s |" % (n, med[n]["load"] / med[ref]["load"],
+                                                 middle("probe"), middle("page")))
 
 
 if __name__ == "__main__":
