@@ -34,12 +34,15 @@ StartPagePreload::StartPagePreload(WebKitWebView* start_view, std::string start_
                                    std::string target, Wire wire, Shown shown)
     : m_start_url(std::move(start_url)), m_target(std::move(target)), m_wire(std::move(wire)),
       m_shown(std::move(shown)) {
-    m_stack = GTK_WIDGET(g_object_ref_sink(gtk_stack_new()));
+    // The second view lies under the start page rather than beside it in a stack: hidden behind
+    // it, it still has the window's size, so the web application lays itself out (and reads
+    // its viewport at `load`) at the size it will be shown at, not at none.
+    m_stack = GTK_WIDGET(g_object_ref_sink(gtk_overlay_new()));
     gtk_widget_set_hexpand(m_stack, TRUE);
     gtk_widget_set_vexpand(m_stack, TRUE);
     m_start = WEBKIT_WEB_VIEW(g_object_ref(start_view));
     watch_start();
-    gtk_stack_add_child(GTK_STACK(m_stack), GTK_WIDGET(m_start));
+    gtk_overlay_add_overlay(GTK_OVERLAY(m_stack), GTK_WIDGET(m_start));
 }
 
 StartPagePreload::~StartPagePreload() {
@@ -117,7 +120,9 @@ void StartPagePreload::prepare_target() {
                         on_target_terminated();
                     }));
     m_wire(m_next);
-    gtk_stack_add_child(GTK_STACK(m_stack), GTK_WIDGET(m_next));
+    // Not drawn until it is shown: covered by the start page, its frames would be wasted work.
+    gtk_widget_set_opacity(GTK_WIDGET(m_next), 0.0);
+    gtk_overlay_set_child(GTK_OVERLAY(m_stack), GTK_WIDGET(m_next));
     webkit_web_view_load_uri(m_next, m_target.c_str());
 }
 
@@ -203,7 +208,10 @@ void StartPagePreload::drop_view(WebKitWebView*& view) {
         g_signal_handler_disconnect(view, handler.second);
         return true;
     });
-    gtk_stack_remove(GTK_STACK(m_stack), GTK_WIDGET(view));
+    if (gtk_overlay_get_child(GTK_OVERLAY(m_stack)) == GTK_WIDGET(view))
+        gtk_overlay_set_child(GTK_OVERLAY(m_stack), nullptr);
+    else
+        gtk_overlay_remove_overlay(GTK_OVERLAY(m_stack), GTK_WIDGET(view));
     // The stack's reference and ours were the last: the view goes, and with it its web process.
     g_object_unref(std::exchange(view, nullptr));
 }
@@ -211,7 +219,7 @@ void StartPagePreload::drop_view(WebKitWebView*& view) {
 void StartPagePreload::arrive() {
     m_phase = Phase::Arrived;
     const bool focused = has_focus(m_start);
-    gtk_stack_set_visible_child(GTK_STACK(m_stack), GTK_WIDGET(m_next));
+    gtk_widget_set_opacity(GTK_WIDGET(m_next), 1.0); // uncovered when the start page goes below
     m_shown(m_next);
     if (focused)
         gtk_widget_grab_focus(GTK_WIDGET(m_next));
@@ -225,8 +233,7 @@ bool StartPagePreload::back_to_start() {
     m_start = new_view(m_next);
     m_wire(m_start);
     watch_start();
-    gtk_stack_add_child(GTK_STACK(m_stack), GTK_WIDGET(m_start));
-    gtk_stack_set_visible_child(GTK_STACK(m_stack), GTK_WIDGET(m_start));
+    gtk_overlay_add_overlay(GTK_OVERLAY(m_stack), GTK_WIDGET(m_start));
     m_shown(m_start);
     if (focused)
         gtk_widget_grab_focus(GTK_WIDGET(m_start));

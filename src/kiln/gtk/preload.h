@@ -83,7 +83,7 @@ private:
     std::string m_target;
     Wire m_wire;
     Shown m_shown;
-    GtkWidget* m_stack = nullptr;             // one reference of ours
+    GtkWidget* m_stack = nullptr;             // a GtkOverlay; one reference of ours
     WebKitWebView* m_start = nullptr;         // one reference of ours, while it exists
     WebKitWebView* m_next = nullptr;          // the second view; one reference of ours
     WebKitPolicyDecision* m_held = nullptr;   // the second view's first navigation, undecided
