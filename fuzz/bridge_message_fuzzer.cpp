@@ -20,8 +20,6 @@ namespace {
 void check(const Result<kiln::bridge::CallMessage>& parsed, std::string_view input) {
     if (!parsed)
         return;
-    if (parsed->kind == kiln::bridge::CallMessage::Kind::DocumentStart)
-        return;
     if (!parsed->args.is_object()) {
         std::fprintf(stderr, "args not an object for %.*s\n", int(input.size()), input.data());
         std::abort();

@@ -6,6 +6,7 @@
 // - the requested name never begins with "/" twice over nor climbs out with "..": names are only
 //   ever keys of the embedded table, never paths on disk.
 
+#include "base/content_origin.h"
 #include "content/content_server.h"
 #include "fake_window.h"
 
@@ -25,7 +26,7 @@ void check(std::string_view uri) {
     if (response.status != 200 && response.status != 500)
         fuzz::fail("unexpected status", std::to_string(response.status));
     const std::string* allow = response.header("Access-Control-Allow-Origin");
-    if (!allow || *allow != content::local_content_origin || !response.header("Content-Type"))
+    if (!allow || *allow != content_origin || !response.header("Content-Type"))
         fuzz::fail("missing headers", std::string(uri));
 }
 
@@ -34,6 +35,6 @@ void check(std::string_view uri) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     check(input);
-    check(std::string(content::local_content_origin) + std::string(input));
+    check(std::string(content_origin) + std::string(input));
     return 0;
 }
