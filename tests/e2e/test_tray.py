@@ -36,7 +36,7 @@ addEventListener('load', async () => {
     // A 16x16 badge, solid red: what the panel draws can be told from its background.
     const rgba = [];
     for (let i = 0; i < 16 * 16; ++i) rgba.push(230, 20, 20, 255);
-    const [badge] = await V.image.new({ rgba, width: 16, height: 16 });
+    const badge = await V.image.new({ rgba, width: 16, height: 16 });
     const [menu] = await V.menu.new({ kind: 'Menu', handler: picked, options: { items: [
       { id: 'open-inbox', text: 'Open inbox' },
       { id: 'sign-out', text: 'Sign out' },
@@ -157,8 +157,11 @@ class TrayTest(unittest.TestCase):
             app.wait_for_window()
             ready = result_of(s.web.wait_for_report(lambda r: r.get("phase") == "ready", 90))
             self.assertEqual(ready.get("id"), "unread", ready)
-            name = "org.kde.StatusNotifierItem-%d-1" % app.proc.pid
-            wait_until(lambda: name in registered_items(s), 30, 0.2, "the item at the watcher")
+            # The icon's own bus name, as the watcher lists it.
+            listed = wait_until(
+                lambda: re.search(r"org\.kde\.StatusNotifierItem-\d+-\d+", registered_items(s)),
+                30, 0.2, "the item at the watcher")
+            name = listed.group(0)
 
             # The item says what the page gave it; the panel draws the page's red badge.
             title = gdbus(s, "-d", name, "-o", "/StatusNotifierItem", "-m",

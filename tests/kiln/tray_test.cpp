@@ -82,7 +82,8 @@ protected:
         });
         auto app = builder.build(config::Config::get());
         ASSERT_TRUE(app.has_value()) << app.error().message();
-        ASSERT_TRUE(app->run().has_value());
+        auto ran = app->run();
+        ASSERT_TRUE(ran.has_value()) << ran.error().error.message();
     }
     void post(const Doc& d, json body, Responder::Sink sink) {
         body["origin"] = web_app;
@@ -128,7 +129,7 @@ TEST_F(TrayService, AnIconShowsWhatThePageGaveAndLivesWithItsDocument) {
         const Doc a{"document-a"};
         const Doc b{"document-b"};
         const auto badge = value(a, "plugin:image|new",
-                                 {{"rgba", {255, 0, 0, 255}}, {"width", 1}, {"height", 1}})[0];
+                                 {{"rgba", {255, 0, 0, 255}}, {"width", 1}, {"height", 1}});
         const auto menu = value(a, "plugin:menu|new",
                                 {{"kind", "Menu"},
                                  {"handler", "__CHANNEL__:5"},
@@ -276,8 +277,7 @@ TEST_F(TrayService, ArgumentErrorsNameTheArgument) {
             {"new", {{"options", {{"menu", item}}}},
              "invalid args `menu` for command `new`: expected a Menu or a Submenu"},
             {"new", {{"handler", "nope"}},
-             "invalid args `handler` for command `new`: invalid channel: expected a Channel "
-             "(\"__CHANNEL__:<id>\")"},
+             "invalid args `handler` for command `new`: invalid channel: expected a Channel object"},
             {"get_by_id", {}, "invalid args `id` for command `get_by_id`: missing required key id"},
             {"set_title", {{"title", "x"}},
              "invalid args `rid` for command `set_title`: missing required key rid"},

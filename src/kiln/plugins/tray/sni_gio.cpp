@@ -207,12 +207,15 @@ public:
         static std::atomic<unsigned> counter{0};
         m_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" +
                  std::to_string(++counter);
+        guint32 owned = 0;
         if (GVariant* reply = g_dbus_connection_call_sync(
                 m_connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                 "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", m_name.c_str(), 4u),
-                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr))
+                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr)) {
+            g_variant_get(reply, "(u)", &owned);
             g_variant_unref(reply);
-        else
+        }
+        if (owned != 1) // not the primary owner: the unique name then
             m_name = g_dbus_connection_get_unique_name(m_connection);
         // Registers now (the watcher is there) and again whenever a watcher (re)appears.
         m_watch = g_bus_watch_name_on_connection(m_connection, kWatcher,
