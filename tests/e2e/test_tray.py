@@ -121,7 +121,7 @@ class Panel:
 
 
 def red_pixels(s, height=40):
-    done = subprocess.run(["import", "-display", s.display, "-window", "root", "-crop",
+    done = subprocess.run(["import", "-display", s.display, "-window", "root", "-depth", "8", "-crop",
                            "1920x%d+0+0" % height, "rgb:-"], env=s.env, capture_output=True,
                           timeout=20)
     data = done.stdout
@@ -182,7 +182,7 @@ class TrayTest(unittest.TestCase):
             # The menu, as the host reads it, holds the page's two items; picking the second
             # reaches the page with its id.
             layout = gdbus(s, "-d", name, "-o", "/MenuBar", "-m", "com.canonical.dbusmenu.GetLayout",
-                           "0", "-1", "[]")
+                           "0", "int32 -1", "@as []")
             self.assertIsNotNone(menu_item_id(layout, "Open inbox"), layout)
             sign_out = menu_item_id(layout, "Sign out")
             self.assertIsNotNone(sign_out, layout)
