@@ -1,8 +1,9 @@
 """Tray icons that the web application makes, shown by a real tray host: Debian's xfce4-panel
 with its notification-area plugin, which is the StatusNotifierWatcher and host on the session
-bus of the test. The host's side is driven through `gdbus` (what the panel does on a click):
-the icon registers with the watcher, a click reaches the page, a menu item picked reaches the
-page, and the panel draws the page's image. With no tray host, making an icon fails clearly.
+bus of the test. The icon registers with the watcher and the panel draws the page's image; a
+click and a menu item (sent with `gdbus` as the panel sends them, and picked in the menu the
+panel itself opens on a right click) reach the page. A restarted host finds the icon again, and
+the icon goes with its page. With no tray host, making an icon fails clearly.
 """
 
 import ast
@@ -129,6 +130,19 @@ def red_pixels(s, height=40):
                if data[i] > 200 and data[i + 1] < 60 and data[i + 2] < 60)
 
 
+def red_centre(s, height=40):
+    """Where the red badge is on the panel: the centre of its red pixels."""
+    done = subprocess.run(["import", "-display", s.display, "-window", "root", "-depth", "8",
+                           "-crop", "1920x%d+0+0" % height, "rgb:-"], env=s.env,
+                          capture_output=True, timeout=20)
+    data = done.stdout
+    points = [(i // 3 % 1920, i // 3 // 1920) for i in range(0, len(data) - 2, 3)
+              if data[i] > 200 and data[i + 1] < 60 and data[i + 2] < 60]
+    if not points:
+        return None
+    return (sum(p[0] for p in points) // len(points), sum(p[1] for p in points) // len(points))
+
+
 def menu_item_id(layout, label):
     """The dbusmenu id of the item with this label in a GetLayout answer (gdbus text)."""
     found = re.search(r"\((\d+), \{[^{}]*'label': <'%s'>" % re.escape(label), layout)
@@ -138,6 +152,14 @@ def menu_item_id(layout, label):
 class TrayTest(unittest.TestCase):
     def reports(self, s, phase, after=0):
         return [json.loads(r["result"]) for r in s.web.reports[after:] if r.get("phase") == phase]
+
+    def menu_shown(self, s, x, y):
+        """Whether the panel's menu is drawn below the badge (light pixels over the black root)."""
+        done = subprocess.run(["import", "-display", s.display, "-window", "root", "-depth", "8",
+                               "-crop", "120x40+%d+%d" % (max(0, x - 10), y + 24), "rgb:-"],
+                              env=s.env, capture_output=True, timeout=20)
+        data = done.stdout
+        return sum(1 for i in range(0, len(data) - 2, 3) if min(data[i:i + 3]) > 200) > 1000
 
     def test_without_a_tray_host_the_icon_is_refused(self):
         with Session(self) as s:
@@ -191,6 +213,19 @@ class TrayTest(unittest.TestCase):
                   str(sign_out), "clicked", "<0>", "0")
             picked = wait_until(lambda: self.reports(s, "picked", seen), 30, 0.2, "the item")
             self.assertEqual(picked, ["sign-out"])
+
+            # The same through the panel itself: a right click on the badge opens the page's
+            # menu, drawn by the panel; its first item picked reaches the page.
+            x, y = red_centre(s)
+            seen = len(s.web.reports)
+            s.x(["xdotool", "mousemove", "--sync", str(x), str(y)])
+            s.x(["xdotool", "click", "3"])
+            wait_until(lambda: self.menu_shown(s, x, y), 20, 0.3,
+                       "the panel's menu")
+            s.x(["xdotool", "key", "Down", "Return"])
+            picked = wait_until(lambda: self.reports(s, "picked", seen), 30, 0.2,
+                                "the item picked in the panel")
+            self.assertEqual(picked, ["open-inbox"])
 
             # A host that comes back later finds the icon again.
             panel.stop()
