@@ -13,6 +13,7 @@
 #include "kiln/plugins/dialog/dialog.h"
 #include "kiln/plugins/image/image.h"
 #include "kiln/plugins/menu/menu_plugin.h"
+#include "kiln/plugins/tray/tray_plugin.h"
 #include "kiln/plugins/opener/opener.h"
 #include "kiln/plugins/single_instance/plugin.h"
 #include "kiln/plugins/updater/updater_plugin.h"
@@ -90,6 +91,7 @@ std::vector<kiln::Plugin> services(const std::vector<std::string>& arguments) {
     list.push_back(kiln::updater::plugin());
     list.push_back(kiln::image::plugin());
     list.push_back(kiln::menu::plugin());
+    list.push_back(kiln::tray::plugin());
     return list;
 }
 

@@ -230,10 +230,11 @@ TEST_F(BridgeDispatch, AnswersTheShellCommandsAndRefusesWhatIsNotServed) {
                  "`activity_name` is not supported on this platform"},
                 {"plugin:webview|webview_position", {}, true, R"({"x":0,"y":24})"},
                 {"plugin:webview|get_all_webviews", {}, true, "[\"main\"]"},
+                // Granted, but its plugin is not registered here.
                 {"plugin:tray|set_visible",
                  {},
                  false,
-                 "Command plugin:tray|set_visible is not available yet"},
+                 "Command plugin:tray|set_visible not found"},
                 {"plugin:updater|check", {}, false, "Command plugin:updater|check not found"},
                 {"plugin:window|set_size",
                  {},

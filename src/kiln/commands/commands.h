@@ -1,7 +1,7 @@
 #pragma once
 // The window shell's own command sets, offered to pages through the command bridge:
-// app, path, event, window, webview and resources, plus tray, which is granted but answers that
-// it is not available yet. The image and menu services are plugins (kiln/plugins/image, menu).
+// app, path, event, window, webview and resources. The image, menu and tray services are plugins
+// (kiln/plugins/image, menu, tray).
 //
 // Each set is a Plugin record with a name and commands only. Handlers run on the main thread and
 // answer at once; arguments and results are JSON in camel case.
