@@ -81,7 +81,10 @@ struct FindBar {
         webkit_find_controller_search(controller, needle.c_str(), find_options, max_matches);
     }
 
-    void next() {
+    void next() { step(true); }
+    void previous() { step(false); }
+
+    void step(bool forward) {
         WebKitFindController* controller = target();
         if (!controller || text().empty())
             return;
@@ -89,17 +92,8 @@ struct FindBar {
         const char* current = webkit_find_controller_get_search_text(controller);
         if (!current || text() != current)
             search();
-        else
+        else if (forward)
             webkit_find_controller_search_next(controller);
-    }
-
-    void previous() {
-        WebKitFindController* controller = target();
-        if (!controller || text().empty())
-            return;
-        const char* current = webkit_find_controller_get_search_text(controller);
-        if (!current || text() != current)
-            search();
         else
             webkit_find_controller_search_previous(controller);
     }
