@@ -414,7 +414,6 @@ void GtkBackend::register_scheme_once() {
     // would block everything from remote pages.
     webkit_security_manager_register_uri_scheme_as_secure(
         webkit_web_context_get_security_manager(context), content_scheme);
-    enable_spell_checking(context);
     if (!m_options.trusted_test_certificate.empty()) {
         GError* error = nullptr;
         GTlsCertificate* cert =
@@ -598,6 +597,7 @@ void GtkBackend::wire_web_view(WindowEntry* raw, WebKitWebView* web_view) {
             Notifications::create(m_options.application_name, m_options.application_id);
     m_notifications->attach(web_view);
     attach_page_view(raw->window, web_view);
+    enable_spell_checking_on_first_key(web_view);
     connect<gboolean, WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType>(
         web_view, "decide-policy",
         [raw](WebKitWebView*, WebKitPolicyDecision* decision,

@@ -1,8 +1,10 @@
 #include "kiln/gtk/gtk_spelling.h"
 
+#include "kiln/gtk/signal.h"
 #include "kiln/spelling.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velto::kiln::gtk {
@@ -19,6 +21,22 @@ void enable_spell_checking(WebKitWebContext* context) {
     webkit_web_context_set_spell_checking_enabled(context, TRUE);
     // Languages without an installed dictionary are dropped by WebKit itself.
     webkit_web_context_set_spell_checking_languages(context, list.data());
+}
+
+void enable_spell_checking_on_first_key(WebKitWebView* view) {
+    static bool enabled = false;
+    if (enabled)
+        return;
+    GtkEventController* keys = gtk_event_controller_key_new();
+    gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+    connect<gboolean, GtkEventControllerKey*, guint, guint, GdkModifierType>(
+        keys, "key-pressed",
+        [view](GtkEventControllerKey*, guint, guint, GdkModifierType) -> gboolean {
+            if (!std::exchange(enabled, true))
+                enable_spell_checking(webkit_web_view_get_context(view));
+            return FALSE; // the key goes on to the page
+        });
+    gtk_widget_add_controller(GTK_WIDGET(view), keys);
 }
 
 } // namespace velto::kiln::gtk
