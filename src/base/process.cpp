@@ -4,12 +4,42 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
 namespace velto {
+
+namespace {
+
+// Written only before other threads exist, read afterwards.
+std::vector<InheritedVariable>& changed_variables() {
+    static std::vector<InheritedVariable> changed;
+    return changed;
+}
+
+} // namespace
+
+void set_own_environment(const std::string& name, std::optional<std::string> value) {
+    auto& changed = changed_variables();
+    const bool known = std::ranges::any_of(
+        changed, [&](const InheritedVariable& v) { return v.name == name; });
+    if (!known) {
+        const char* user = std::getenv(name.c_str());
+        changed.push_back({name, user ? std::optional<std::string>(user) : std::nullopt});
+    }
+    if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+    else
+        ::unsetenv(name.c_str());
+}
+
+std::vector<InheritedVariable> environment_for_children() {
+    return changed_variables();
+}
 
 void prepare_process() {
     ::signal(SIGPIPE, SIG_IGN);

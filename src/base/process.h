@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,5 +18,19 @@ void prepare_process();
 // update has replaced the installation the link names the deleted old file: a caller that needs
 // the installed path takes it early, before any update can run.
 [[nodiscard]] std::string own_executable_path();
+
+// Sets (or, with no value, removes) a variable that this process's own libraries read, such as
+// the toolkit's renderer, and remembers what the user had. Programs started from here (the
+// default browser, a file manager) must see the user's environment, not choices made for this
+// process: they take environment_for_children(). Call only while no other thread exists.
+void set_own_environment(const std::string& name, std::optional<std::string> value);
+
+struct InheritedVariable {
+    std::string name;
+    std::optional<std::string> value; // the user's value; none: the user had it unset
+};
+
+// Every variable set_own_environment changed, with the value the user had.
+[[nodiscard]] std::vector<InheritedVariable> environment_for_children();
 
 } // namespace velto

@@ -27,9 +27,11 @@ BLANK_LINK = "https://127.0.0.2:9/blank?x=1#a"
 PLAIN_LINK = "https://127.0.0.2:9/plain?y=2"
 
 BROWSER_SCRIPT = """#!/usr/bin/python3
-import json, sys
+import json, os, sys
 with open({log!r}, "a") as f:
     f.write(json.dumps(sys.argv[1:]) + "\\n")
+with open({log!r} + ".env", "a") as f:
+    f.write(json.dumps({{k: os.environ.get(k) for k in ("GSK_RENDERER", "GDK_DEBUG")}}) + "\\n")
 """
 
 DESKTOP_ENTRY = """[Desktop Entry]
@@ -114,6 +116,11 @@ class RecordingBrowser:
         with open(self.log) as f:
             return [json.loads(line) for line in f if line.strip()]
 
+    def environments(self):
+        """The renderer variables each launch saw."""
+        with open(self.log + ".env") as f:
+            return [json.loads(line) for line in f if line.strip()]
+
     def wait_for(self, count):
         return wait_until(lambda: len(self.launches()) >= count and self.launches(), 20, 0.1,
                           "%d launch(es) of the default browser" % count)
@@ -190,6 +197,10 @@ class NavigationTest(unittest.TestCase):
                 self.assert_stayed(s, app)
                 if name == "302 redirect":
                     self.assertEqual(redirector.hits, ["/login"])
+                # The client draws without GL here and tells its toolkit so through the
+                # environment; the browser it starts chooses for itself, as the session has it.
+                self.assertEqual(browser.environments(),
+                                 [{k: s.env.get(k) for k in ("GSK_RENDERER", "GDK_DEBUG")}])
 
     def test_new_window_links_go_to_the_browser_unless_meta_is_held(self):
         body = ("<a id=blank href=%s target=_blank style='position:fixed;left:0;top:0;width:100%%;"

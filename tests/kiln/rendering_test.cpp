@@ -3,6 +3,8 @@
 
 #include "kiln/gtk/rendering.h"
 
+#include "base/process.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -74,6 +76,25 @@ TEST(Rendering, SoftwareDriversAreToldFromGpuDrivers) {
     }
 }
 
+TEST(Rendering, GlIsTurnedOffBesideTheUsersOtherGdkFlags) {
+    struct Row {
+        std::optional<std::string> before;
+        std::string after;
+    };
+    const Row rows[] = {
+        {std::nullopt, "gl-disable"},
+        {"", "gl-disable"},
+        {"events", "events,gl-disable"},
+        {"gl-disable", "gl-disable"},
+        {"events:gl-disable", "events:gl-disable"},
+        {"gl-disabled-not", "gl-disabled-not,gl-disable"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.before.value_or("(unset)"));
+        EXPECT_EQ(with_gl_disabled(row.before), row.after);
+    }
+}
+
 // The one test of the process-wide step: VELTO_RENDERER=gl must also undo a GSK_RENDERER=cairo
 // that would otherwise keep GTK on the CPU while WebKit composites.
 TEST(Rendering, PrepareAppliesTheOverrideToGtksVariable) {
@@ -82,6 +103,11 @@ TEST(Rendering, PrepareAppliesTheOverrideToGtksVariable) {
     EXPECT_EQ(prepare_rendering(), Renderer::Gl);
     EXPECT_EQ(std::getenv("GSK_RENDERER"), nullptr);
     EXPECT_EQ(chosen_renderer(), Renderer::Gl);
+    // A program started from here (the default browser) gets the user's choice back.
+    const auto children = velto::environment_for_children();
+    ASSERT_EQ(children.size(), 1u);
+    EXPECT_EQ(children[0].name, "GSK_RENDERER");
+    EXPECT_EQ(children[0].value, "cairo");
     // Decided once: a later change of the environment does not flip the renderer under GTK.
     setenv("VELTO_RENDERER", "cairo", 1);
     EXPECT_EQ(prepare_rendering(), Renderer::Gl);

@@ -7,6 +7,7 @@
 #include "kiln/gtk/gtk_page.h"
 #include "kiln/gtk/signal.h"
 
+#include "kiln/launch_context.h"
 #include "kiln/page_requests.h"
 
 #include <glib/gstdio.h>
@@ -58,7 +59,10 @@ void show_in_folder(const std::string& folder) {
     if (!uri)
         return;
     // Not awaited; a desktop without a file manager shows nothing.
-    g_app_info_launch_default_for_uri_async(uri, nullptr, nullptr, nullptr, nullptr);
+    GAppLaunchContext* context = launch_context_for_children();
+    g_app_info_launch_default_for_uri_async(uri, context, nullptr, nullptr, nullptr);
+    if (context)
+        g_object_unref(context);
     g_free(uri);
 }
 

@@ -1,6 +1,7 @@
 #include "kiln/gtk/rendering.h"
 
 #include "base/log.h"
+#include "base/process.h"
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
@@ -102,6 +103,20 @@ std::optional<Renderer> g_choice;
 
 } // namespace
 
+std::string with_gl_disabled(const std::optional<std::string>& gdk_debug) {
+    constexpr std::string_view flag = "gl-disable";
+    if (!gdk_debug || gdk_debug->empty())
+        return std::string(flag);
+    std::string_view rest = *gdk_debug;
+    while (!rest.empty()) {
+        const auto end = rest.find_first_of(",: ");
+        if (rest.substr(0, end) == flag)
+            return *gdk_debug;
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+    return *gdk_debug + "," + std::string(flag);
+}
+
 bool is_software_driver(std::string_view driver) {
     std::string name = lower(driver);
     static constexpr std::array<std::string_view, 4> software = {"swrast", "llvmpipe", "softpipe",
@@ -142,12 +157,17 @@ Renderer prepare_rendering() {
         return *g_choice;
     RenderingEnvironment environment{env("VELTO_RENDERER"), env("GSK_RENDERER")};
     RenderingChoice choice = choose_renderer(environment, probe_graphics);
-    // setenv is safe here only because no other thread exists yet (see the header).
-    if (choice.renderer == Renderer::Cairo)
-        setenv("GSK_RENDERER", "cairo", 1);
-    else if (environment.velto_renderer && environment.gsk_renderer &&
-             lower(*environment.gsk_renderer) == "cairo")
-        unsetenv("GSK_RENDERER"); // VELTO_RENDERER=gl wins over a cairo GSK_RENDERER
+    // Safe only because no other thread exists yet (see the header). Programs started later get
+    // the user's values back (base/process.h).
+    if (choice.renderer == Renderer::Cairo) {
+        set_own_environment("GSK_RENDERER", "cairo");
+        // With the cairo renderer GTK would still open a GL context of its own for textures,
+        // which loads the GL stack and costs memory for nothing drawn with it.
+        set_own_environment("GDK_DEBUG", with_gl_disabled(env("GDK_DEBUG")));
+    } else if (environment.velto_renderer && environment.gsk_renderer &&
+               lower(*environment.gsk_renderer) == "cairo") {
+        set_own_environment("GSK_RENDERER", std::nullopt); // VELTO_RENDERER=gl wins
+    }
     log::debug("rendering", std::string(choice.renderer == Renderer::Cairo ? "cairo" : "gl") +
                                 " (" + choice.reason + ")");
     g_choice = choice.renderer;

@@ -39,8 +39,12 @@ RenderingChoice choose_renderer(const RenderingEnvironment& environment,
 // "radeonsi", ...) or the GL renderer string: whether it draws on the CPU.
 bool is_software_driver(std::string_view driver);
 
+// GDK_DEBUG with GTK's own GL turned off ("gl-disable"), keeping the user's other flags.
+std::string with_gl_disabled(const std::optional<std::string>& gdk_debug);
+
 // Reads the environment, probes the graphics stack when needed and applies the choice to the
-// process (GSK_RENDERER for GTK). Call once, on the main thread, before any other thread exists
+// process (GSK_RENDERER for GTK; for cairo also GDK_DEBUG=gl-disable, so that GTK opens no GL
+// context of its own). Call once, on the main thread, before any other thread exists
 // and before GTK initialises; later calls return the first choice.
 Renderer prepare_rendering();
 

@@ -5,6 +5,7 @@
 #include "kiln/plugins/opener/opener.h"
 
 #include "base/log.h"
+#include "kiln/launch_context.h"
 
 #include <gio/gio.h>
 
@@ -44,8 +45,9 @@ void finish(const Done& done, Result<void> result) noexcept {
 
 void launch_default(const std::string& uri, Done done) {
     auto* pending = new Done(std::move(done));
+    ObjectPtr<GAppLaunchContext> context(launch_context_for_children());
     g_app_info_launch_default_for_uri_async(
-        uri.c_str(), nullptr, nullptr,
+        uri.c_str(), context.get(), nullptr,
         [](GObject*, GAsyncResult* res, gpointer data) {
             std::unique_ptr<Done> done(static_cast<Done*>(data));
             GError* error = nullptr;
