@@ -430,6 +430,48 @@ class Session:
             fields[key] = int(m.group(1))
         return fields
 
+    def bar_buttons(self, wid, top, bottom):
+        """The buttons in rows top..bottom (window coordinates) of one of the window's own bars,
+        as (left, right) column spans ordered from the right edge. No accessibility bus runs
+        here, so the widgets are found on screen: a button's sides are the only vertical lines in
+        a bar that are taller than its text. A column counts where it differs from its row's
+        most common colour (the bar's background) for `tall` rows on end; two such lines, taken
+        from the right, make a button, as bars pack their buttons to the right. The outermost
+        `frame` columns hold the window's own border, and a bar's padding keeps its buttons
+        farther in."""
+        geo = self.geometry(wid)
+        height = bottom - top
+        shot = subprocess.run(
+            ["import", "-display", self.display, "-window", "root", "-crop",
+             "%dx%d+%d+%d" % (geo["width"], height, geo["x"], geo["y"] + top), "-depth", "8",
+             "ppm:-"],
+            env=self.env, capture_output=True, timeout=20).stdout
+        m = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", shot)
+        if not m:
+            return []
+        width, rows = int(m.group(1)), int(m.group(2))
+        pixels = shot[m.end():]
+        tall, frame = 20, 8
+        run = [0] * width
+        longest = [0] * width
+        for y in range(rows):
+            row = [pixels[(y * width + x) * 3:(y * width + x) * 3 + 3] for x in range(width)]
+            common = max(set(row), key=row.count)
+            for x, pixel in enumerate(row):
+                near = sum(abs(a - b) for a, b in zip(pixel, common)) < 48
+                run[x] = 0 if near else run[x] + 1
+                longest[x] = max(longest[x], run[x])
+        lines, x = [], frame
+        while x < width - frame:
+            if longest[x] >= tall:
+                start = x
+                while x + 1 < width - frame and longest[x + 1] >= tall:
+                    x += 1
+                lines.append((start, x))
+            x += 1
+        lines.reverse()
+        return [(lines[i + 1][0], lines[i][1]) for i in range(0, len(lines) - 1, 2)]
+
     def key(self, wid, *keys):
         self.x(["xdotool", "windowactivate", "--sync", str(wid)], check=False)
         self.x(["xdotool", "key", "--clearmodifiers", *keys])

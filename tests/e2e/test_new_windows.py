@@ -3,7 +3,8 @@ replace the page: window.open on the application's origin opens a working second
 (opener, postMessage, window.close()); another site goes to the default browser; mailto: goes to
 the mail handler while the page stays; an unknown scheme is refused in place. A page outside the
 application shows the leave-application bar, whose "Open in browser" hands it over and returns
-the window to the application."""
+the window to the application, and whose "Back to Velto" returns to the application's page the
+user came from without handing anything over."""
 
 import http.server
 import json
@@ -133,6 +134,21 @@ addEventListener('load', () => {
 </script>"""
 
 
+# A click on the first page goes on to a second page of the application; a click there leaves for
+# another site.
+WALKER = """
+const say = (phase) => fetch('/report?' + new URLSearchParams(
+  {phase, href: location.href, height: innerHeight}));
+addEventListener('resize', () => say('resized'));
+addEventListener('load', () => {
+  say('loaded');
+  document.getElementById('b').addEventListener('click', () => {
+    location.href = location.search ? %(foreign)s : '/?second=1';
+  });
+});
+"""
+
+
 class NewWindowTest(unittest.TestCase):
     def client_windows(self, s):
         out = s.x(["xprop", "-root", "_NET_CLIENT_LIST"])
@@ -213,6 +229,56 @@ class NewWindowTest(unittest.TestCase):
                                   r["height"] == loaded["height"], 30, after=reports)
             self.assertIsNone(app.proc.poll())
 
+    def test_back_to_velto_returns_to_the_application_page_it_left(self):
+        with Session(self) as s:
+            handlers = RecordingHandlers(s)
+            site = PlainSite(harness.ARGS.origin)
+            self.addCleanup(site.stop)
+            foreign = site.origin + "/article"
+            body = ("<button id=b style='position:fixed;left:0;top:0;width:100vw;height:100vh'>"
+                    "next</button>")
+            s.web.route("/", ("text/html", ("<!DOCTYPE html><meta charset=utf-8><title>app"
+                                            "</title><body style='margin:0'>" + body +
+                                            "<script>" + WALKER % {"foreign": json.dumps(foreign)}
+                                            + "</script>").encode()))
+            app = s.launch()
+            wid = app.wait_for_window()
+            first = s.web.wait_for_report(lambda r: r.get("phase") == "loaded", 60)
+            geo = s.geometry(wid)
+
+            def click():
+                s.x(["xdotool", "mousemove", "--window", wid, str(geo["width"] // 2),
+                     str(geo["height"] // 2), "click", "1"])
+
+            click()
+            second = harness.ARGS.origin + "/?second=1"
+            s.web.wait_for_report(lambda r: r.get("phase") == "loaded" and r["href"] == second,
+                                  30)
+            click()
+            shown = s.web.wait_for_report(lambda r: r.get("phase") == "foreign", 30)
+            bar = int(first["height"]) - int(shown["height"])
+            self.assertGreater(bar, 10, (first, shown))
+            # The bar's buttons, found on screen: "Back to Velto" is the first of the two.
+            inner = s.geometry(wid)
+            top = inner["height"] - int(shown["height"]) - bar
+            buttons = wait_until(lambda: s.bar_buttons(wid, top, top + bar), 20, 0.2,
+                                 "the bar's buttons")
+            self.assertEqual(len(buttons), 2, buttons)
+            left, right = buttons[-1]
+            reports = len(s.web.reports)
+            s.x(["xdotool", "mousemove", "--window", wid, str((left + right) // 2),
+                 str(top + bar // 2), "click", "1"])
+            # The nearest page of the application in the history, not the start page.
+            back = s.web.wait_for_report(lambda r: r.get("phase") == "loaded", 30, after=reports)
+            self.assertEqual(back["href"], second)
+            # The bar slides away: the page gets its whole height back.
+            s.web.wait_for_report(lambda r: r.get("phase") in ("loaded", "resized") and
+                                  r["height"] == first["height"], 30, after=reports)
+            # Nothing goes to the browser (its handler would have been started by now).
+            time.sleep(2)
+            self.assertEqual(handlers.launches("browser"), [])
+            self.assertEqual(site.hits.count("/article"), 1)
+            self.assertIsNone(app.proc.poll())
 
 if __name__ == "__main__":
     run_tests()

@@ -1,10 +1,13 @@
 """Failures after start-up are recovered: a page of the application that cannot be loaded shows the
-offline card, whose Retry (once the server is back) returns to that very page, not to the start;
-a web process that dies is reloaded once, and a second death within a minute is left to the user
-(a notice with Reload) instead of a reload loop."""
+offline card, whose Retry (once the server is back) returns to that very page, not to the start,
+and which retries by itself when the network comes back; a web process that dies is reloaded
+once, and a second death within a minute is left to the user (a notice with Reload) instead of a
+reload loop."""
 
 import os
+import shutil
 import signal
+import subprocess
 import time
 import unittest
 
@@ -44,6 +47,20 @@ def web_processes(root):
     return found
 
 
+def in_own_network_namespace():
+    """Whether this run has the harness's private network namespace (only there may a test
+    change routes)."""
+    return os.environ.get("VELTO_E2E_NS") == "ready" and shutil.which("ip") is not None
+
+
+def set_default_route(present):
+    """GLib's network monitor calls the network available exactly when there is a default route.
+    One through loopback changes what it reports and nothing else: the namespace has no other
+    interface, so no packet can go anywhere but 127.0.0.0/8."""
+    subprocess.run(["ip", "route", "replace" if present else "del", "default", "dev", "lo"],
+                   check=True)
+
+
 class RecoveryTest(unittest.TestCase):
     def test_a_failed_load_shows_the_card_and_retry_returns_to_that_page(self):
         with Session(self) as s:
@@ -74,11 +91,49 @@ class RecoveryTest(unittest.TestCase):
             self.assertEqual(report["href"], harness.ARGS.origin + "/deep?x=1")
             self.assertEqual([r["path"] for r in back.requests if r["path"] == "/"], [])
 
+    def test_the_card_retries_by_itself_when_the_network_comes_back(self):
+        if not in_own_network_namespace():
+            self.skipTest("changes routes: needs the private network namespace (root) and ip")
+        set_default_route(True)
+        self.addCleanup(lambda: subprocess.run(["ip", "route", "del", "default", "dev", "lo"],
+                                               stderr=subprocess.DEVNULL))
+        with Session(self) as s:
+            routes = {"/": page("<p>start</p>", script=START),
+                      DEEP: page("<p>deep</p>", script=RELOADING)}
+            for path, route in routes.items():
+                s.web.route(path, route)
+            app = s.launch(extra_env={"VELTO_LOG": "debug"})
+            app.wait_for_window()
+            s.web.wait_for_report(lambda r: r.get("href", "").endswith("/deep?x=1"), 60)
+            # The network goes away, and the server with it, before the page reloads itself.
+            set_default_route(False)
+            s.web.stop()
+            wait_until(lambda: "load failed" in app.output()[1], 30, 0.2,
+                       "the reload to fail")
+
+            # The server is back, but the network monitor does not know yet: nothing retries.
+            ca = harness.ARGS.ca
+            back = StandIn(harness.origin_port(harness.ARGS.origin), ca,
+                           os.path.join(os.path.dirname(ca), "ca.key")).start()
+            s.web = back
+            for path, route in routes.items():
+                back.route(path, route)
+            time.sleep(4)
+            self.assertEqual(back.requests, [], "nothing retries before the network returns")
+            self.assertIsNone(app.proc.poll())
+
+            # The network returns: the card checks the server and goes back to the failed page.
+            set_default_route(True)
+            back.wait_for_request("/favicon-32x32.png", 30)
+            report = back.wait_for_report(lambda r: "href" in r, 60)
+            self.assertEqual(report["href"], harness.ARGS.origin + "/deep?x=1")
+            self.assertEqual([r["path"] for r in back.requests if r["path"] == "/"], [])
+
     def test_a_dead_web_process_is_reloaded_once_then_left_to_the_user(self):
         with Session(self) as s:
             s.web.route("/", page("<p>crash me</p>"))
             app = s.launch()
-            app.wait_for_window()
+            wid = app.wait_for_window()
             s.web.wait_for_report(lambda r: "href" in r, 60)
 
             def loads():
@@ -98,6 +153,24 @@ class RecoveryTest(unittest.TestCase):
             kill_web_processes()
             time.sleep(6)
             self.assertEqual(loads(), 2, "a second crash within a minute must not reload")
+            self.assertIsNone(app.proc.poll())
+
+            # The notice below the page offers "Reload", the first of its two buttons (the
+            # other dismisses it); nothing of it is in the dead page, so it is found on screen.
+            geo = s.geometry(wid)
+            strip = 80  # taller than the notice bar, which is the window's lowest widget
+            top = geo["height"] - strip
+            buttons = wait_until(lambda: s.bar_buttons(wid, top, geo["height"]), 20, 0.2,
+                                 "the notice's buttons")
+            self.assertEqual(len(buttons), 2, buttons)
+            # 20 rows above the bottom edge is inside the bar's buttons (the finder's lines are
+            # at least that tall and end a padding above the edge).
+            left, right = buttons[-1]
+            s.x(["xdotool", "mousemove", "--window", wid, str((left + right) // 2),
+                 str(geo["height"] - 20), "click", "1"])
+            wait_until(lambda: loads() == 3, 60, 0.2, "Reload to load the page again")
+            wait_until(lambda: s.bar_buttons(wid, top, geo["height"]) == [], 20, 0.2,
+                       "the notice to go")
             self.assertIsNone(app.proc.poll())
 
 
