@@ -164,6 +164,8 @@ Renderer prepare_rendering() {
         // With the cairo renderer GTK would still open a GL context of its own for textures,
         // which loads the GL stack and costs memory for nothing drawn with it.
         set_own_environment("GDK_DEBUG", with_gl_disabled(env("GDK_DEBUG")));
+        // WebKit would otherwise ask GTK for GL anyway, and warn on every start that it got none.
+        set_own_environment("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
     } else if (environment.velto_renderer && environment.gsk_renderer &&
                lower(*environment.gsk_renderer) == "cairo") {
         set_own_environment("GSK_RENDERER", std::nullopt); // VELTO_RENDERER=gl wins
