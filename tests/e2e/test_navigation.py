@@ -31,7 +31,7 @@ import json, os, sys
 with open({log!r}, "a") as f:
     f.write(json.dumps(sys.argv[1:]) + "\\n")
 with open({log!r} + ".env", "a") as f:
-    f.write(json.dumps({{k: os.environ.get(k) for k in ("GSK_RENDERER", "GDK_DEBUG", "WEBKIT_DISABLE_COMPOSITING_MODE")}}) + "\\n")
+    f.write(json.dumps({{k: os.environ.get(k) for k in ("GSK_RENDERER", "GDK_DEBUG")}}) + "\\n")
 """
 
 DESKTOP_ENTRY = """[Desktop Entry]
@@ -200,7 +200,7 @@ class NavigationTest(unittest.TestCase):
                 # The client draws without GL here and tells its toolkit so through the
                 # environment; the browser it starts chooses for itself, as the session has it.
                 self.assertEqual(browser.environments(),
-                                 [{k: s.env.get(k) for k in ("GSK_RENDERER", "GDK_DEBUG", "WEBKIT_DISABLE_COMPOSITING_MODE")}])
+                                 [{k: s.env.get(k) for k in ("GSK_RENDERER", "GDK_DEBUG")}])
 
     def test_new_window_links_go_to_the_browser_unless_meta_is_held(self):
         body = ("<a id=blank href=%s target=_blank style='position:fixed;left:0;top:0;width:100%%;"

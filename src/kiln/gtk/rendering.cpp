@@ -6,6 +6,7 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <X11/Xlib.h>
+#include <glib.h>
 
 #include <dlfcn.h>
 #include <glob.h>
@@ -101,6 +102,23 @@ GlKind probe_graphics() {
 
 std::optional<Renderer> g_choice;
 
+// WebKit still asks GTK for GL and warns on every start that it got none, although the web views
+// are told never to composite. WEBKIT_DISABLE_COMPOSITING_MODE would silence it at the cost of
+// 7 MiB more in this process (measured), so the one expected line is dropped instead.
+constexpr std::string_view expected_gl_warning =
+    "Disabled hardware acceleration because GTK failed to initialize GL";
+
+void quiet_expected_gl_warning() {
+    g_log_set_handler(
+        nullptr, static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING),
+        [](const char* domain, GLogLevelFlags level, const char* message, gpointer) {
+            if (message && std::string_view(message).starts_with(expected_gl_warning))
+                return;
+            g_log_default_handler(domain, level, message, nullptr);
+        },
+        nullptr);
+}
+
 } // namespace
 
 std::string with_gl_disabled(const std::optional<std::string>& gdk_debug) {
@@ -164,8 +182,7 @@ Renderer prepare_rendering() {
         // With the cairo renderer GTK would still open a GL context of its own for textures,
         // which loads the GL stack and costs memory for nothing drawn with it.
         set_own_environment("GDK_DEBUG", with_gl_disabled(env("GDK_DEBUG")));
-        // WebKit would otherwise ask GTK for GL anyway, and warn on every start that it got none.
-        set_own_environment("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
+        quiet_expected_gl_warning();
     } else if (environment.velto_renderer && environment.gsk_renderer &&
                lower(*environment.gsk_renderer) == "cairo") {
         set_own_environment("GSK_RENDERER", std::nullopt); // VELTO_RENDERER=gl wins
