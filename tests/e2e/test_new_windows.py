@@ -154,6 +154,25 @@ class NewWindowTest(unittest.TestCase):
         out = s.x(["xprop", "-root", "_NET_CLIENT_LIST"])
         return len([w for w in out.split("#", 1)[-1].split(",") if w.strip()])
 
+    def launch_with_one_button(self, s, script):
+        """The web application's page: one button over the whole window and `script`, which
+        takes the next step on each click. Returns the client, its window, the page's first
+        report and a function that clicks the button."""
+        body = ("<button id=b style='position:fixed;left:0;top:0;width:100vw;height:100vh'>"
+                "next</button>")
+        s.web.route("/", ("text/html", ("<!DOCTYPE html><meta charset=utf-8><title>app"
+                                        "</title><body style='margin:0'>" + body +
+                                        "<script>" + script + "</script>").encode()))
+        app = s.launch()
+        wid = app.wait_for_window()
+        loaded = s.web.wait_for_report(lambda r: r.get("phase") == "loaded", 60)
+        geo = s.geometry(wid)
+
+        def click():
+            s.x(["xdotool", "mousemove", "--window", wid, str(geo["width"] // 2),
+                 str(geo["height"] // 2), "click", "1"])
+        return app, wid, loaded, click
+
     def test_new_windows_and_unshowable_links(self):
         with Session(self) as s:
             handlers = RecordingHandlers(s)
@@ -161,22 +180,9 @@ class NewWindowTest(unittest.TestCase):
             self.addCleanup(site.stop)
             elsewhere = site.origin + "/shared?via=window.open"
             foreign = site.origin + "/article"
-            body = ("<button id=b style='position:fixed;left:0;top:0;width:100vw;height:100vh'>"
-                    "next</button>")
-            script = OPENER % {"elsewhere": json.dumps(elsewhere),
-                               "foreign": json.dumps(foreign)}
-            s.web.route("/", ("text/html", ("<!DOCTYPE html><meta charset=utf-8><title>app"
-                                            "</title><body style='margin:0'>" + body +
-                                            "<script>" + script + "</script>").encode()))
             s.web.route("/popup", ("text/html", POPUP.encode()))
-            app = s.launch()
-            wid = app.wait_for_window()
-            loaded = s.web.wait_for_report(lambda r: r.get("phase") == "loaded", 60)
-            geo = s.geometry(wid)
-
-            def click():
-                s.x(["xdotool", "mousemove", "--window", wid, str(geo["width"] // 2),
-                     str(geo["height"] // 2), "click", "1"])
+            app, wid, loaded, click = self.launch_with_one_button(
+                s, OPENER % {"elsewhere": json.dumps(elsewhere), "foreign": json.dumps(foreign)})
 
             # 1. Same origin: a second window that can talk to its opener and closes itself.
             before = self.client_windows(s)
@@ -235,20 +241,8 @@ class NewWindowTest(unittest.TestCase):
             site = PlainSite(harness.ARGS.origin)
             self.addCleanup(site.stop)
             foreign = site.origin + "/article"
-            body = ("<button id=b style='position:fixed;left:0;top:0;width:100vw;height:100vh'>"
-                    "next</button>")
-            s.web.route("/", ("text/html", ("<!DOCTYPE html><meta charset=utf-8><title>app"
-                                            "</title><body style='margin:0'>" + body +
-                                            "<script>" + WALKER % {"foreign": json.dumps(foreign)}
-                                            + "</script>").encode()))
-            app = s.launch()
-            wid = app.wait_for_window()
-            first = s.web.wait_for_report(lambda r: r.get("phase") == "loaded", 60)
-            geo = s.geometry(wid)
-
-            def click():
-                s.x(["xdotool", "mousemove", "--window", wid, str(geo["width"] // 2),
-                     str(geo["height"] // 2), "click", "1"])
+            app, wid, first, click = self.launch_with_one_button(
+                s, WALKER % {"foreign": json.dumps(foreign)})
 
             click()
             second = harness.ARGS.origin + "/?second=1"

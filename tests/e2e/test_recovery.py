@@ -61,6 +61,18 @@ def set_default_route(present):
                    check=True)
 
 
+def serve_again(session, routes):
+    """A new stand-in at the web application's address (the old one was stopped), serving
+    `routes`; it becomes the session's."""
+    ca = harness.ARGS.ca
+    back = StandIn(harness.origin_port(harness.ARGS.origin), ca,
+                   os.path.join(os.path.dirname(ca), "ca.key")).start()
+    session.web = back
+    for path, route in routes.items():
+        back.route(path, route)
+    return back
+
+
 class RecoveryTest(unittest.TestCase):
     def test_a_failed_load_shows_the_card_and_retry_returns_to_that_page(self):
         with Session(self) as s:
@@ -73,16 +85,11 @@ class RecoveryTest(unittest.TestCase):
             s.web.wait_for_report(lambda r: r.get("href", "").endswith("/deep?x=1"), 60)
             # The server goes away before the page reloads itself.
             s.web.stop()
-            ca = harness.ARGS.ca
             time.sleep(8)
             self.assertIsNone(app.proc.poll())
 
             # The server is back. Retry is the card's one button: Tab reaches it.
-            back = StandIn(harness.origin_port(harness.ARGS.origin), ca,
-                           os.path.join(os.path.dirname(ca), "ca.key")).start()
-            s.web = back
-            for path, route in routes.items():
-                back.route(path, route)
+            back = serve_again(s, routes)
             time.sleep(1)
             self.assertEqual(back.requests, [], "nothing retries before the user does")
             s.key(wid, "Tab", "Return")
@@ -112,12 +119,7 @@ class RecoveryTest(unittest.TestCase):
                        "the reload to fail")
 
             # The server is back, but the network monitor does not know yet: nothing retries.
-            ca = harness.ARGS.ca
-            back = StandIn(harness.origin_port(harness.ARGS.origin), ca,
-                           os.path.join(os.path.dirname(ca), "ca.key")).start()
-            s.web = back
-            for path, route in routes.items():
-                back.route(path, route)
+            back = serve_again(s, routes)
             time.sleep(4)
             self.assertEqual(back.requests, [], "nothing retries before the network returns")
             self.assertIsNone(app.proc.poll())
