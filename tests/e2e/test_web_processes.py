@@ -1,5 +1,5 @@
-"""What the program leaves running and how it draws, seen from outside: once the web application
-has loaded, one web process is left (the splash page's has ended and no spare one is kept), and
+"""What the program leaves running and how it draws, seen from outside: one web process shows the
+splash page and then the web application (none is started beside it, no spare one is kept), and
 the renderer choice reaches WebKit's processes, with VELTO_RENDERER overriding it both ways.
 
 Processes are read from /proc under the program's own process; every wait has a deadline.
@@ -50,7 +50,7 @@ def environment(pid):
 
 
 class WebProcessTest(unittest.TestCase):
-    def test_one_web_process_once_the_web_application_has_loaded(self):
+    def test_one_web_process_from_the_splash_page_to_the_web_application(self):
         with Session(self) as s:
             s.web.route("/", APP_PAGE)
             app = s.launch()
@@ -68,7 +68,7 @@ class WebProcessTest(unittest.TestCase):
                 return set(alive) if len(alive) == 1 else None
 
             left = wait_until(one, 20, 0.2, "one web process")
-            self.assertTrue(seen - left, "the splash page's web process has ended")
+            self.assertEqual(seen, left, "the splash page and the web application share one")
             # WebKit would start a spare process a moment after a page has loaded: none comes.
             until = time.monotonic() + 3.0
             while time.monotonic() < until:

@@ -581,7 +581,7 @@ GtkBackend::create_window_impl(const config::WindowConfig& config, const std::st
     if (config.visible) {
         gtk_window_present(raw->window);
         if (config.focus)
-            gtk_widget_grab_focus(web_view);
+            gtk_widget_grab_focus(GTK_WIDGET(raw->web_view)); // the start page's may be a new view
     }
     return std::unique_ptr<BackendWindow>(std::move(entry));
 }

@@ -60,15 +60,22 @@ StartPagePreload::~StartPagePreload() {
     g_object_unref(m_stack);
 }
 
-WebKitWebView* StartPagePreload::new_view(WebKitWebView* model) {
+WebKitWebView* StartPagePreload::new_view(WebKitWebView* model, Process process) {
     // The same settings, scripts, message handlers and network session as the model: cookies,
     // the HTTP cache and open connections are shared, so the second view's request is the one the
-    // start page's navigation would have made.
-    GtkWidget* view = GTK_WIDGET(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "settings", webkit_web_view_get_settings(model),
-        "user-content-manager", webkit_web_view_get_user_content_manager(model), "network-session",
-        webkit_web_view_get_network_session(model), "web-context",
-        webkit_web_view_get_context(model), nullptr));
+    // start page's navigation would have made. A related view also runs in the model's web
+    // process (and takes its network session and context from it).
+    GtkWidget* view =
+        process == Process::Shared
+            ? GTK_WIDGET(g_object_new(
+                  WEBKIT_TYPE_WEB_VIEW, "related-view", model, "settings",
+                  webkit_web_view_get_settings(model), "user-content-manager",
+                  webkit_web_view_get_user_content_manager(model), nullptr))
+            : GTK_WIDGET(g_object_new(
+                  WEBKIT_TYPE_WEB_VIEW, "settings", webkit_web_view_get_settings(model),
+                  "user-content-manager", webkit_web_view_get_user_content_manager(model),
+                  "network-session", webkit_web_view_get_network_session(model), "web-context",
+                  webkit_web_view_get_context(model), nullptr));
     gtk_widget_set_hexpand(view, TRUE);
     gtk_widget_set_vexpand(view, TRUE);
     return WEBKIT_WEB_VIEW(g_object_ref_sink(view));
@@ -86,13 +93,29 @@ void StartPagePreload::watch_start() {
 }
 
 void StartPagePreload::start() {
-    webkit_web_view_load_uri(m_start, m_start_url.c_str());
-    prepare_target();
+    WebKitWebView* first = m_start;
+    prepare_target(first);
+    open_start_page();
+    drop_view(first);
 }
 
-void StartPagePreload::prepare_target() {
+// The start page goes into a view that shares the second view's web process, so one process
+// starts instead of two side by side (on two cores the two slowed each other by about 0.4 s
+// before the check could go out). The second view's navigation was placed in that process
+// while the process had committed nothing, so WebKit keeps it there when it goes on: one web
+// process from the first frame to the web application's page.
+void StartPagePreload::open_start_page() {
+    m_start = new_view(m_next, Process::Shared);
+    m_wire(m_start);
+    watch_start();
+    gtk_overlay_add_overlay(GTK_OVERLAY(m_stack), GTK_WIDGET(m_start));
+    m_shown(m_start);
+    webkit_web_view_load_uri(m_start, m_start_url.c_str());
+}
+
+void StartPagePreload::prepare_target(WebKitWebView* model) {
     m_phase = Phase::Waiting;
-    m_next = new_view(m_start ? m_start : m_next);
+    m_next = new_view(model, Process::Own);
     // Before the window's handlers, so that the first navigation is held before anything decides.
     m_handlers.emplace_back(
         m_next, connect<gboolean, WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType>(
@@ -208,10 +231,13 @@ void StartPagePreload::drop_view(WebKitWebView*& view) {
         g_signal_handler_disconnect(view, handler.second);
         return true;
     });
-    if (gtk_overlay_get_child(GTK_OVERLAY(m_stack)) == GTK_WIDGET(view))
-        gtk_overlay_set_child(GTK_OVERLAY(m_stack), nullptr);
-    else
-        gtk_overlay_remove_overlay(GTK_OVERLAY(m_stack), GTK_WIDGET(view));
+    // A second view that has taken its place as the overlay's child has unparented it already.
+    if (gtk_widget_get_parent(GTK_WIDGET(view)) == m_stack) {
+        if (gtk_overlay_get_child(GTK_OVERLAY(m_stack)) == GTK_WIDGET(view))
+            gtk_overlay_set_child(GTK_OVERLAY(m_stack), nullptr);
+        else
+            gtk_overlay_remove_overlay(GTK_OVERLAY(m_stack), GTK_WIDGET(view));
+    }
     // The stack's reference and ours were the last: the view goes, and with it its web process.
     g_object_unref(std::exchange(view, nullptr));
 }
@@ -230,16 +256,12 @@ bool StartPagePreload::back_to_start() {
     if (m_phase != Phase::Arrived || !m_next || webkit_web_view_can_go_back(m_next))
         return false;
     const bool focused = has_focus(m_next);
-    m_start = new_view(m_next);
-    m_wire(m_start);
-    watch_start();
-    gtk_overlay_add_overlay(GTK_OVERLAY(m_stack), GTK_WIDGET(m_start));
-    m_shown(m_start);
+    WebKitWebView* left = std::exchange(m_next, nullptr);
+    prepare_target(left);
+    open_start_page();
     if (focused)
         gtk_widget_grab_focus(GTK_WIDGET(m_start));
-    webkit_web_view_load_uri(m_start, m_start_url.c_str());
-    drop_view(m_next);
-    prepare_target();
+    drop_view(left);
     return true;
 }
 

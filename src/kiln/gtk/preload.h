@@ -6,12 +6,15 @@
 // reached and then navigates there. In one web view that navigation goes from the content scheme
 // to https, for which WebKit always starts a new web process and waits for it (it cannot be told
 // not to), and after which it keeps a spare process ready. Instead, the window gets a second web
-// view as it opens: it starts its own web process and asks to load the web application while the
-// start page loads and checks, and that navigation is held at its policy decision. Nothing goes
+// view as it opens: it starts its web process and asks to load the web application, and that
+// navigation is held at its policy decision. The start page is then loaded in a view related to
+// the second one, which runs in the same web process: one process starts, not two. Nothing goes
 // out until the start page itself navigates there, so a failed check sends nothing and the
 // request is the navigation's own. When the start page navigates to an http(s) address, the
 // second view takes that navigation over (the held one when it is the same address), is shown
-// once its page commits, and the start page's view is destroyed, which ends its process.
+// once its page commits, and the start page's view is destroyed; the process stays, showing the
+// web application. (The start page's view replaces the window's first view, which never loads:
+// a related view can only be made at construction.)
 //
 // The second view's history begins at the web application, so Back from its first page has no
 // entry to go to: back_to_start() shows the start page again in a new view (which checks again,
@@ -65,9 +68,12 @@ private:
         Arrived, // the second view is shown and the start page's view is gone
     };
 
-    WebKitWebView* new_view(WebKitWebView* model);
+    enum class Process { Own, Shared };
+
+    WebKitWebView* new_view(WebKitWebView* model, Process process);
     void watch_start();
-    void prepare_target();
+    void prepare_target(WebKitWebView* model);
+    void open_start_page();
     void move_to(const std::string& uri);
     void arrive();
     void drop_view(WebKitWebView*& view);
