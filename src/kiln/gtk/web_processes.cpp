@@ -32,14 +32,13 @@ void apply_web_view_policy(WebKitSettings* settings) {
         webkit_settings_set_hardware_acceleration_policy(settings,
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
-    // The back-forward cache would keep the splash page, and with it the whole web process that
-    // WebKit gave it, alive behind the web application for the rest of the session (WebKit swaps
-    // processes when a page moves from the local scheme to https). Without it that process ends
-    // once the web application has loaded. The cost: Back and Forward between documents load
-    // the page again (from the HTTP cache where it allows) instead of restoring it from memory.
-    // The web application moves between its views inside one document, where this cache plays
-    // no part; Back to the splash reloads it, and the splash checks the connection again as it
-    // would on a restore.
+    // The back-forward cache keeps every page left behind alive in memory, and a page left for
+    // another site together with its whole suspended web process (WebKit swaps processes
+    // across sites). Without it nothing stays behind the page shown. The cost: Back and Forward
+    // between documents load the page again (from the HTTP cache where it allows) instead of
+    // restoring it from memory. The web application moves between its views inside one
+    // document, where this cache plays no part; Back to the splash makes it anew, and the
+    // splash checks the connection again as it would on a restore.
     set_feature(settings, "UsesBackForwardCache", false);
 }
 
