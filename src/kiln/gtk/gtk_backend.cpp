@@ -4,6 +4,7 @@
 #include "kiln/gtk/gtk_permissions.h"
 #include "kiln/gtk/gtk_spelling.h"
 #include "kiln/gtk/gtk_window_state.h"
+#include "kiln/gtk/x11_frame.h"
 #include "kiln/gtk/web_processes.h"
 #include "kiln/gtk/window_icon.h"
 
@@ -21,7 +22,6 @@
 #include <libsoup/soup.h>
 #include <webkit/webkit.h>
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 // Xlib's macro would otherwise replace MenuRole::None.
 #undef None
@@ -307,28 +307,6 @@ Monitor describe(GdkMonitor* monitor) {
     return out;
 }
 
-// The frame the X11 window manager draws around the window (_NET_FRAME_EXTENTS: left, right,
-// top, bottom), in device pixels; nullopt when it does not say.
-std::optional<std::array<long, 4>> frame_extents(Display* display, ::Window window) {
-    Atom property = XInternAtom(display, "_NET_FRAME_EXTENTS", True);
-    if (property == 0)
-        return std::nullopt;
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, window, property, 0, 4, False, XA_CARDINAL, &type, &format,
-                           &count, &after, &data) != Success ||
-        !data)
-        return std::nullopt;
-    std::optional<std::array<long, 4>> out;
-    if (type == XA_CARDINAL && format == 32 && count == 4) {
-        const auto* values = reinterpret_cast<const long*>(data);
-        out = std::array<long, 4>{values[0], values[1], values[2], values[3]};
-    }
-    XFree(data);
-    return out;
-}
 
 } // namespace
 
@@ -707,7 +685,7 @@ WindowState GtkBackend::state_impl(BackendWindow& window) {
             s.x = static_cast<int>(x / s.scale_factor);
             s.y = static_cast<int>(y / s.scale_factor);
         }
-        if (auto frame = frame_extents(xdisplay, xid)) {
+        if (auto frame = x11_frame_extents(xdisplay, xid)) {
             const auto& [left, right, top, bottom] = *frame;
             s.outer_width += static_cast<int>((left + right) / s.scale_factor);
             s.outer_height += static_cast<int>((top + bottom) / s.scale_factor);

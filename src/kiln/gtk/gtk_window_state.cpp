@@ -2,11 +2,11 @@
 
 #include "base/log.h"
 #include "kiln/gtk/signal.h"
+#include "kiln/gtk/x11_frame.h"
 #include "kiln/window_state.h"
 
 #include <gdk/x11/gdkx.h>
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <array>
@@ -46,28 +46,6 @@ std::vector<window_state::Area> work_areas(GdkDisplay* display) {
     return out;
 }
 
-// The frame the window manager draws around the window (left, top), in device pixels.
-std::array<long, 2> frame_offset(Display* display, ::Window window) {
-    Atom property = XInternAtom(display, "_NET_FRAME_EXTENTS", True);
-    if (property == 0)
-        return {0, 0};
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, window, property, 0, 4, False, XA_CARDINAL, &type, &format,
-                           &count, &after, &data) != Success ||
-        !data)
-        return {0, 0};
-    std::array<long, 2> out{0, 0};
-    if (type == XA_CARDINAL && format == 32 && count == 4) {
-        const auto* values = reinterpret_cast<const long*>(data);
-        out = {values[0], values[2]};
-    }
-    XFree(data);
-    return out;
-}
-
 // Where the window's frame is, in logical pixels; nullopt where the display server does not say.
 std::optional<std::pair<int, int>> frame_position(GtkWindow* window) {
     GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
@@ -80,7 +58,8 @@ std::optional<std::pair<int, int>> frame_position(GtkWindow* window) {
     int x = 0, y = 0;
     if (!XTranslateCoordinates(xdisplay, xid, DefaultRootWindow(xdisplay), 0, 0, &x, &y, &child))
         return std::nullopt;
-    const auto [left, top] = frame_offset(xdisplay, xid);
+    const auto frame = x11_frame_extents(xdisplay, xid).value_or(std::array<long, 4>{});
+    const long left = frame[0], top = frame[2];
     const int scale = std::max(1, gdk_surface_get_scale_factor(surface));
     return std::pair{static_cast<int>((x - left) / scale), static_cast<int>((y - top) / scale)};
 }
