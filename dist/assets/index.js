@@ -76,16 +76,6 @@ let retryButton = null;
 let statusText = null;
 let leaving = false;
 
-// WebKit turns a script navigation made before the load event has finished into a replacement
-// of the current history entry, and the probe image itself holds the load event back. Waiting
-// for it keeps this page in the history, so Back from the web application returns here.
-function documentLoaded() {
-  return new Promise((resolve) => {
-    if (document.readyState === "complete") setTimeout(resolve, 0);
-    else window.addEventListener("load", () => setTimeout(resolve, 0), { once: true });
-  });
-}
-
 function showOffline() {
   if (loadingScreen && offlineScreen && retryButton) {
     hide(loadingScreen);
@@ -101,7 +91,6 @@ async function attempt() {
     // to the web application's page, which loads meanwhile.
     leaving = true;
     document.documentElement.classList.remove("motion");
-    await documentLoaded();
     window.location.href = RETRY_TARGET || WEB_APP_ORIGIN;
     return;
   }

@@ -26,12 +26,16 @@ FRAMED = "https://www.linkedin.com:8443/oauth/v2/authorization?response_type=cod
 BLANK_LINK = "https://127.0.0.2:9/blank?x=1#a"
 PLAIN_LINK = "https://127.0.0.2:9/plain?y=2"
 
+# What the client sets for its own toolkit and web views when it draws without GL.
+CHOSEN_VARIABLES = ("GSK_RENDERER", "GDK_DEBUG", "WEBKIT_DISABLE_DMABUF_RENDERER")
+
 BROWSER_SCRIPT = """#!/usr/bin/python3
 import json, os, sys
+CHOSEN_VARIABLES = {chosen!r}
 with open({log!r}, "a") as f:
     f.write(json.dumps(sys.argv[1:]) + "\\n")
 with open({log!r} + ".env", "a") as f:
-    f.write(json.dumps({{k: os.environ.get(k) for k in ("GSK_RENDERER", "GDK_DEBUG")}}) + "\\n")
+    f.write(json.dumps({{k: os.environ.get(k) for k in CHOSEN_VARIABLES}}) + "\\n")
 """
 
 DESKTOP_ENTRY = """[Desktop Entry]
@@ -100,7 +104,7 @@ class RecordingBrowser:
         self.log = os.path.join(session.tmp, "browser.log")
         script = os.path.join(session.tmp, "recording-browser")
         with open(script, "w") as f:
-            f.write(BROWSER_SCRIPT.format(log=self.log))
+            f.write(BROWSER_SCRIPT.format(log=self.log, chosen=CHOSEN_VARIABLES))
         os.chmod(script, 0o755)
         apps = os.path.join(session.env["XDG_DATA_HOME"], "applications")
         os.makedirs(apps, exist_ok=True)
@@ -200,7 +204,7 @@ class NavigationTest(unittest.TestCase):
                 # The client draws without GL here and tells its toolkit so through the
                 # environment; the browser it starts chooses for itself, as the session has it.
                 self.assertEqual(browser.environments(),
-                                 [{k: s.env.get(k) for k in ("GSK_RENDERER", "GDK_DEBUG")}])
+                                 [{k: s.env.get(k) for k in CHOSEN_VARIABLES}])
 
     def test_new_window_links_go_to_the_browser_unless_meta_is_held(self):
         body = ("<a id=blank href=%s target=_blank style='position:fixed;left:0;top:0;width:100%%;"

@@ -182,6 +182,12 @@ Renderer prepare_rendering() {
         // With the cairo renderer GTK would still open a GL context of its own for textures,
         // which loads the GL stack and costs memory for nothing drawn with it.
         set_own_environment("GDK_DEBUG", with_gl_disabled(env("GDK_DEBUG")));
+        // Frames then reach the window as shared-memory images in any case: GTK has no GL to
+        // import WebKit's DMA-BUF buffers with. Left on, WebKit's DMA-BUF renderer still opens
+        // EGL (and Mesa's software driver) in this process before the first web process is
+        // started, about 60 ms on the way to the first page. A value the user set is kept.
+        if (!env("WEBKIT_DISABLE_DMABUF_RENDERER"))
+            set_own_environment("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
         quiet_expected_gl_warning();
     } else if (environment.velto_renderer && environment.gsk_renderer &&
                lower(*environment.gsk_renderer) == "cairo") {
