@@ -76,9 +76,26 @@ let retryButton = null;
 let statusText = null;
 let leaving = false;
 
+// When the page's content was parsed: the card's slide-up counts from here (see letInOffline).
+let parsedAt = 0;
+
+// Brings the offline layer into the page (index.css keeps it out until then) as it would be had
+// it been there all along: the card's one slide-up, which runs while the layer is still
+// invisible, is set to where it has got to since the page was parsed, and the layer's style is
+// taken hidden first so that the cross-fade runs.
+function letInOffline() {
+  const root = document.documentElement;
+  if (root.classList.contains("offline-ready")) return;
+  const card = offlineScreen.querySelector(".offline-card");
+  if (card) card.style.animationDelay = `${-(performance.now() - parsedAt)}ms`;
+  root.classList.add("offline-ready");
+  void getComputedStyle(offlineScreen).opacity;
+}
+
 function showOffline() {
   if (loadingScreen && offlineScreen && retryButton) {
     hide(loadingScreen);
+    letInOffline();
     offlineScreen.classList.remove("offline-hidden", "settled");
     retryButton.classList.remove("loading");
   }
@@ -121,6 +138,7 @@ async function retry() {
 }
 
 document.addEventListener("DOMContentLoaded", () => {
+  parsedAt = performance.now();
   loadingScreen = document.getElementById("loading-screen");
   offlineScreen = document.getElementById("offline-screen");
   retryButton = document.getElementById("retry-btn");
