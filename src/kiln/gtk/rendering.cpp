@@ -185,7 +185,7 @@ Renderer prepare_rendering() {
         // Frames then reach the window as shared-memory images in any case: GTK has no GL to
         // import WebKit's DMA-BUF buffers with. Left on, WebKit's DMA-BUF renderer still opens
         // EGL (and Mesa's software driver) in this process before the first web process is
-        // started, about 60 ms on the way to the first page. A value the user set is kept.
+        // started, about 50 ms on the way to the first page. A value the user set is kept.
         if (!env("WEBKIT_DISABLE_DMABUF_RENDERER"))
             set_own_environment("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
         quiet_expected_gl_warning();
