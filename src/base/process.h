@@ -33,4 +33,9 @@ struct InheritedVariable {
 // Every variable set_own_environment changed, with the value the user had.
 [[nodiscard]] std::vector<InheritedVariable> environment_for_children();
 
+// Hands the memory that malloc holds free back to the system. glibc returns freed memory only
+// from the top of its heap by itself; what a burst of work freed below live blocks stays
+// resident. Takes a millisecond or so: for after such a burst, not for a loop.
+void release_free_memory();
+
 } // namespace velto

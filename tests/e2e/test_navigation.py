@@ -27,7 +27,8 @@ BLANK_LINK = "https://127.0.0.2:9/blank?x=1#a"
 PLAIN_LINK = "https://127.0.0.2:9/plain?y=2"
 
 # What the client sets for its own toolkit and web views when it draws without GL.
-CHOSEN_VARIABLES = ("GSK_RENDERER", "GDK_DEBUG", "WEBKIT_DISABLE_DMABUF_RENDERER")
+CHOSEN_VARIABLES = ("GSK_RENDERER", "GDK_DEBUG", "WEBKIT_DISABLE_DMABUF_RENDERER",
+                    "WEBKIT_WEB_RENDER_DEVICE_FILE")
 
 BROWSER_SCRIPT = """#!/usr/bin/python3
 import json, os, sys

@@ -1,6 +1,7 @@
 """What the program leaves running and how it draws, seen from outside: one web process shows the
 splash page and then the web application (none is started beside it, no spare one is kept), and
-the renderer choice reaches WebKit's processes, with VELTO_RENDERER overriding it both ways.
+the renderer choice reaches WebKit's processes, with VELTO_RENDERER overriding it both ways;
+drawing with cairo, the program's own process loads no GL driver.
 
 Processes are read from /proc under the program's own process; every wait has a deadline.
 """
@@ -49,6 +50,13 @@ def environment(pid):
         return None
 
 
+def gl_drivers(pid):
+    """The GL drivers (Mesa's *_dri.so, LLVM) mapped into a process."""
+    with open("/proc/%d/maps" % pid) as f:
+        paths = {line.split(None, 5)[5].strip() for line in f if len(line.split(None, 5)) == 6}
+    return sorted(p for p in paths if p.endswith("_dri.so") or "/libLLVM" in p)
+
+
 class WebProcessTest(unittest.TestCase):
     def test_one_web_process_from_the_splash_page_to_the_web_application(self):
         with Session(self) as s:
@@ -92,6 +100,10 @@ class WebProcessTest(unittest.TestCase):
                                  20, 0.2, "a web process's environment")
                 for e in env:
                     self.assertEqual(e.get("GSK_RENDERER"), expected)
+                if expected == "cairo":
+                    # Nothing in the program's own process draws with GL then, so no GL driver
+                    # is loaded there (WebKit would load Mesa and LLVM to ask EGL for a device).
+                    self.assertEqual(gl_drivers(app.proc.pid), [])
 
 
 if __name__ == "__main__":

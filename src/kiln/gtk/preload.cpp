@@ -1,6 +1,7 @@
 #include "kiln/gtk/preload.h"
 
 #include "base/log.h"
+#include "base/process.h"
 #include "kiln/gtk/signal.h"
 
 #include <algorithm>
@@ -201,6 +202,20 @@ void StartPagePreload::move_to(const std::string& uri) {
 void StartPagePreload::on_target_load(WebKitLoadEvent event) {
     if (m_phase == Phase::Moving && event == WEBKIT_LOAD_COMMITTED)
         arrive();
+    if (m_phase == Phase::Arrived && event == WEBKIT_LOAD_FINISHED &&
+        !std::exchange(m_settled, true)) {
+        // Start-up has freed what it built and no longer needs (the views made and dropped on
+        // the way, the start page's, its served files), mostly below blocks that live on, where
+        // malloc keeps it: 3.6 MiB of this process 2 s after load (measured). Once the page has
+        // loaded and the loop is idle, it goes back to the system.
+        g_idle_add_full(
+            G_PRIORITY_LOW,
+            [](gpointer) -> gboolean {
+                release_free_memory();
+                return G_SOURCE_REMOVE;
+            },
+            nullptr, nullptr);
+    }
 }
 
 void StartPagePreload::on_target_failed(GError* error) {
@@ -244,6 +259,7 @@ void StartPagePreload::drop_view(WebKitWebView*& view) {
 
 void StartPagePreload::arrive() {
     m_phase = Phase::Arrived;
+    m_settled = false;
     const bool focused = has_focus(m_start);
     gtk_widget_set_opacity(GTK_WIDGET(m_next), 1.0); // uncovered when the start page goes below
     m_shown(m_next);

@@ -94,6 +94,7 @@ private:
     WebKitWebView* m_next = nullptr;          // the second view; one reference of ours
     WebKitPolicyDecision* m_held = nullptr;   // the second view's first navigation, undecided
     Phase m_phase = Phase::Waiting;
+    bool m_settled = true; // no memory to give back from a move since its page loaded
     // Our handlers, per view, disconnected before we let a view go.
     std::vector<std::pair<WebKitWebView*, gulong>> m_handlers;
 };

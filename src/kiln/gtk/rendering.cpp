@@ -36,13 +36,20 @@ std::optional<std::string> env(const char* name) {
     return std::string(value);
 }
 
+// The first DRM render node, in the order WebKit finds them when EGL names no device.
+std::optional<std::string> first_render_node() {
+    glob_t found{};
+    std::optional<std::string> first;
+    if (glob("/dev/dri/renderD*", 0, nullptr, &found) == 0 && found.gl_pathc > 0)
+        first = found.gl_pathv[0];
+    globfree(&found);
+    return first;
+}
+
 // A GPU that Mesa or NVIDIA's driver could draw with shows as a DRM render node or NVIDIA's
 // control device. Without one, any GL there is runs on the CPU; knowing that costs no library.
 bool has_gpu_device() {
-    glob_t found{};
-    bool any = glob("/dev/dri/renderD*", 0, nullptr, &found) == 0 && found.gl_pathc > 0;
-    globfree(&found);
-    return any || access("/dev/nvidiactl", F_OK) == 0;
+    return first_render_node() || access("/dev/nvidiactl", F_OK) == 0;
 }
 
 // Asks EGL on the X display what GTK would get. Mesa names its driver (EGL_MESA_query_driver):
@@ -188,6 +195,17 @@ Renderer prepare_rendering() {
         // started, about 50 ms on the way to the first page. A value the user set is kept.
         if (!env("WEBKIT_DISABLE_DMABUF_RENDERER"))
             set_own_environment("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+        // At the first load WebKit asks EGL in this process which render node the web processes
+        // should use, and Mesa then loads its driver and LLVM here: 24 MiB of this process and
+        // about 90 ms before the first web process starts (measured), for a device nothing here
+        // draws with. Named in advance, the question is not asked: the first render node, which
+        // is what WebKit finds on a stack that draws on the CPU. Without one WebKit would hand
+        // its web processes no device, which this variable cannot say (an empty value is
+        // ignored); a name that is no device comes to the same, and each web process says "No
+        // DRM devices found" once. A value the user set is kept.
+        if (!env("WEBKIT_WEB_RENDER_DEVICE_FILE"))
+            set_own_environment("WEBKIT_WEB_RENDER_DEVICE_FILE",
+                                first_render_node().value_or("none"));
         quiet_expected_gl_warning();
     } else if (environment.velto_renderer && environment.gsk_renderer &&
                lower(*environment.gsk_renderer) == "cairo") {

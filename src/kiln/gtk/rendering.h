@@ -44,8 +44,9 @@ std::string with_gl_disabled(const std::optional<std::string>& gdk_debug);
 
 // Reads the environment, probes the graphics stack when needed and applies the choice to the
 // process (GSK_RENDERER for GTK; for cairo also GDK_DEBUG=gl-disable, so that GTK opens no GL
-// context of its own). Call once, on the main thread, before any other thread exists
-// and before GTK initialises; later calls return the first choice.
+// context of its own, and WebKit's variables that keep EGL out of this process). Call once, on
+// the main thread, before any other thread exists and before GTK initialises; later calls return
+// the first choice.
 Renderer prepare_rendering();
 
 // The choice prepare_rendering made; Gl when it has not run.
