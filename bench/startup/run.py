@@ -9,7 +9,10 @@ Programs, run one after another in each round and each round starting one progra
     application directly, with strict TLS off (`-t`) so that it accepts the test certificate;
   - floor: bench/startup/floor.cpp given the web application's address: one GTK 4 window with
     one WebKitGTK 6.0 web view and nothing else, with the toolkit's default renderer;
-  - floor-cairo: the same with GSK_RENDERER=cairo and WEBKIT_DISABLE_COMPOSITING_MODE=1.
+  - floor-cairo: the same with GSK_RENDERER=cairo and WEBKIT_DISABLE_COMPOSITING_MODE=1;
+  - with --unsandboxed-floor, floor-cairo-nosandbox: floor-cairo with WebKit's sandbox off, which
+    is how surf runs WebKit (WebKitGTK 6.0 always sandboxes its web processes; 4.1 leaves it to
+    the program): it tells how much of surf's lead is the sandbox.
 
 Figures of one run:
   - load: from just before exec until the web application's page reports its `load` event
@@ -199,6 +202,9 @@ def main():
     parser.add_argument("--variant", action="append", default=[],
                         help="NAME:VAR=VALUE[,VAR=VALUE...]: one more program, the client with "
                              "these variables, run in every round beside the others")
+    parser.add_argument("--unsandboxed-floor", action="store_true",
+                        help="one more program for scale: floor-cairo with WebKit's sandbox off, "
+                             "as surf runs it (never an option for the client)")
     parser.add_argument("--client-wrap", default="",
                         help="a command put before the client's (e.g. an strace line), for "
                              "timelines; never for the figures")
@@ -225,6 +231,9 @@ def main():
         "floor": (floor, {}),
         "floor-cairo": (floor, cairo),
     }
+    if args.unsandboxed_floor:
+        programs["floor-cairo-nosandbox"] = (
+            floor, dict(cairo, WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS="1"))
     for variant in args.variant:
         name, _, settings = variant.partition(":")
         env = dict(client_env)

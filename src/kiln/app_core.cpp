@@ -150,6 +150,17 @@ void AppCore::set_event_sink(AppHandle::EventSink sink) {
     m_event_sink = std::move(sink);
 }
 
+void AppCore::set_own_page_sink(std::function<void(const std::string&)> sink) {
+    assert_main_thread();
+    m_own_page_sink = std::move(sink);
+}
+
+void AppCore::own_page_shown(const std::string& window_label) {
+    assert_main_thread();
+    if (m_own_page_sink)
+        m_own_page_sink(window_label);
+}
+
 void AppCore::manage(std::type_index type, std::shared_ptr<void> state) {
     std::lock_guard lock(m_state_mutex);
     m_states[type] = std::move(state);

@@ -50,6 +50,8 @@ public:
     void emit(const std::string& event, const nlohmann::json& payload);
     void listen(std::string event, std::function<void(AppHandle, const nlohmann::json&)> listener);
     void set_event_sink(AppHandle::EventSink sink);
+    // Who hears that a page of the program's own took a window (the bridge).
+    void set_own_page_sink(std::function<void(const std::string& window_label)> sink);
 
     void manage(std::type_index type, std::shared_ptr<void> state);
     [[nodiscard]] std::shared_ptr<void> state(std::type_index type) const;
@@ -78,6 +80,7 @@ public:
     // Mirror the backend's registry for has_window() and window_labels() on any thread.
     void window_created(const std::string& label) override;
     void window_destroyed(const std::string& label) override;
+    void own_page_shown(const std::string& window_label) override;
     // Page requests beyond navigation (app_core_pages.cpp).
     NewWindowDecision decide_new_window(const std::string& window_label,
                                         const std::string& url) override;
@@ -103,6 +106,7 @@ private:
     std::vector<std::function<void(AppHandle, const std::string&)>> m_menu_listeners;
     std::multimap<std::string, std::function<void(AppHandle, const nlohmann::json&)>> m_listeners;
     AppHandle::EventSink m_event_sink;
+    std::function<void(const std::string&)> m_own_page_sink;
 
     mutable std::mutex m_state_mutex;
     std::map<std::type_index, std::shared_ptr<void>> m_states;

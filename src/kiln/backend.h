@@ -43,6 +43,10 @@ public:
     virtual void window_created(const std::string& label) = 0;
     // After the window is gone (closed by the user or by close()).
     virtual void window_destroyed(const std::string& label) = 0;
+    // A page of the program's own (the content scheme) is now the document at the top of the
+    // window: every document the window showed before is gone. Such a page tells the bridge so
+    // only when it first calls it (see the relay), so the window tells it in its place.
+    virtual void own_page_shown(const std::string& window_label) = 0;
 
     // ---- page requests beyond navigation ----
     // A page of `window_label` asks for a new window with `url`; see Plugin::on_new_window.

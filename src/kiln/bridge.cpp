@@ -333,18 +333,16 @@ void Bridge::handle_message(const std::string& window_label, const std::string& 
         responder.reject("Invalid command message: the document belongs to another frame");
         return;
     }
-    if (parsed->kind == CallMessage::Kind::Gone || parsed->kind == CallMessage::Kind::Top) {
-        if (parsed->kind == CallMessage::Kind::Gone)
-            m_hub->gone(parsed->document);
-        else
-            m_hub->shown_at_top(DocumentRef{parsed->document, window_label, parsed->origin});
+    if (parsed->kind == CallMessage::Kind::Gone) {
+        m_hub->gone(parsed->document);
         // What a document made (menus, images) goes with it, with the events it would receive.
-        if (auto table = m_app.state<commands::ResourceTable>()) {
-            if (parsed->kind == CallMessage::Kind::Gone)
-                table->drop_document(parsed->document);
-            else
-                table->drop_window_except(window_label, parsed->document);
-        }
+        if (auto table = m_app.state<commands::ResourceTable>())
+            table->drop_document(parsed->document);
+        responder.resolve(nlohmann::json(to_json_text(nullptr)));
+        return;
+    }
+    if (parsed->kind == CallMessage::Kind::Top) {
+        shown_at_top(window_label, parsed->document, parsed->origin);
         responder.resolve(nlohmann::json(to_json_text(nullptr)));
         return;
     }
@@ -398,6 +396,18 @@ void Bridge::handle_message(const std::string& window_label, const std::string& 
     }
 }
 
+void Bridge::own_page_shown(const std::string& window_label) {
+    // No document has the empty id: every document of the window goes.
+    shown_at_top(window_label, "", "");
+}
+
+void Bridge::shown_at_top(const std::string& window_label, const std::string& document,
+                          const std::string& origin) {
+    m_hub->shown_at_top(DocumentRef{document, window_label, origin});
+    if (auto table = m_app.state<commands::ResourceTable>())
+        table->drop_window_except(window_label, document);
+}
+
 // ---- Installer -------------------------------------------------------------------------------
 
 BridgeInstaller make_installer() {
@@ -420,6 +430,8 @@ BridgeInstaller make_installer() {
         core.set_event_sink([hub](const std::string& event, const nlohmann::json& payload) {
             hub->deliver(event, payload);
         });
+        core.set_own_page_sink(
+            [bridge](const std::string& window_label) { bridge->own_page_shown(window_label); });
         return {};
     };
 }

@@ -148,9 +148,15 @@ public:
     // One message posted by the relay from a frame of the window.
     void handle_message(const std::string& window_label, const std::string& message,
                         Responder responder);
+    // A page of the program's own took the window: what every earlier document of the window
+    // registered or made goes, as when a document announces itself at the top.
+    void own_page_shown(const std::string& window_label);
 
 private:
     const CommandHandler* find_handler(std::string_view service, std::string_view command) const;
+    // `document` is at the top of the window; every other document of it goes, with what it made.
+    void shown_at_top(const std::string& window_label, const std::string& document,
+                      const std::string& origin);
 
     AppHandle m_app;
     std::shared_ptr<Hub> m_hub;

@@ -63,9 +63,19 @@
   };
 
   // A document shown at the top of the window replaces every document the window showed before,
-  // whether or not those said goodbye (a page swapped out of its process may not).
+  // whether or not those said goodbye (a page swapped out of its process may not). A page of the
+  // program's own (the content scheme) says so just before its first call, if it ever calls:
+  // the window has said it for it as the page committed. At document start the message would
+  // have the program's main thread build its script context while the page's files, which that
+  // thread serves, wait (60 ms of the start page's way to its check, measured).
   const top = window === window.top;
-  if (top) post({ signal: 'top' }).catch(() => {});
+  let announced = !top;
+  const announce = () => {
+    if (announced) return;
+    announced = true;
+    post({ signal: 'top' }).catch(() => {});
+  };
+  if (location.protocol !== 'kiln:') announce();
 
   // Hidden into the back-forward cache, or left for good: everything this document registered is
   // dropped natively. Brought back, its interface registers again and the relay asks again.
@@ -79,7 +89,10 @@
   window.addEventListener('pageshow', (event) => {
     if (!event.isTrusted || shown) return;
     shown = true;
-    if (top) post({ signal: 'top' }).catch(() => {});
+    if (top) {
+      announced = true;
+      post({ signal: 'top' }).catch(() => {});
+    }
     wait();
   });
 
@@ -94,6 +107,7 @@
       answer(id, { ok: false, error: 'Command message too large: ' + call.length + ' characters (limit ' + MAX + ')' });
       return;
     }
+    announce();
     post({ call: call }).then(
       (value) => answer(id, { ok: true, value: value }),
       (error) => answer(id, { ok: false, error: String(error && error.message !== undefined ? error.message : error) }));

@@ -292,6 +292,14 @@ TEST_F(PageServices, ImagesAreResourcesOfTheDocumentThatMadeThem) {
         signal(c, "top");
         EXPECT_EQ(table->count("document-b"), 0u);
         EXPECT_EQ(table->count("document-c"), 1u);
+
+        // A page of the program's own says nothing as it takes the window; the window says it.
+        EXPECT_TRUE(call(c, "plugin:event|listen", {{"event", "e"}, {"handler", 1}}).ok);
+        const auto hub = app.state<bridge::Hub>();
+        EXPECT_EQ(hub->listener_count("document-c"), 1u);
+        m_backend->show_own_page("main");
+        EXPECT_EQ(table->count("document-c"), 0u);
+        EXPECT_EQ(hub->listener_count("document-c"), 0u);
     });
 }
 

@@ -26,7 +26,8 @@ function load(options = {}) {
   }
   const context = vm.createContext({
     window, CustomEvent, crypto: require('crypto').webcrypto,
-    self: { origin: 'https://app.test' }, location: { href: 'https://app.test/page' },
+    self: { origin: options.origin || 'https://app.test' },
+    location: options.location || { href: 'https://app.test/page', protocol: 'https:' },
   });
   vm.runInContext(fs.readFileSync(process.argv[2], 'utf8'), context);
   const fire = (type, props) => {
@@ -101,6 +102,17 @@ async function main() {
   top.fire('pagehide', { persisted: true });
   top.fire('pageshow', { persisted: true });
   assert.deepStrictEqual(top.posted.map((p) => p.body.signal), ['top', 'gone', 'top']);
+
+  // A page of the program's own says it only before its first call (the window has said it).
+  const own = load({ top: true, origin: 'kiln://localhost',
+                     location: { href: 'kiln://localhost/index.html', protocol: 'kiln:' } });
+  own.fire('DOMContentLoaded');
+  own.fire('load');
+  assert.strictEqual(own.posted.length, 0, 'nothing from a page that never calls');
+  own.call(1);
+  own.call(2);
+  assert.deepStrictEqual(own.posted.map((p) => p.body.call ? 'call' : p.body.signal),
+                         ['top', 'call', 'wait', 'call']);
 
   // A second document's relay has an id of its own.
   const other = load();

@@ -587,6 +587,19 @@ void GtkBackend::wire_web_view(WindowEntry* raw, WebKitWebView* web_view) {
             webkit_policy_decision_ignore(decision);
             return TRUE;
         });
+    // A page of the program's own tells the bridge that it replaced the window's documents only
+    // when it first calls it; the window tells it as the page commits.
+    connect<void, WebKitWebView*, WebKitLoadEvent>(
+        web_view, "load-changed", [raw](WebKitWebView* view, WebKitLoadEvent event) {
+            if (event != WEBKIT_LOAD_COMMITTED || !raw->backend || raw->web_view != view)
+                return;
+            const char* uri = webkit_web_view_get_uri(view);
+            if (!uri || !std::string_view(uri).starts_with(std::string(content_scheme) + "://"))
+                return;
+            log::debug("gtk", "window " + raw->label() + " shows the program's own page");
+            if (BackendHost* host = raw->backend->page_host())
+                host->own_page_shown(raw->label());
+        });
 }
 
 void GtkBackend::on_window_destroyed(WindowEntry* entry) {

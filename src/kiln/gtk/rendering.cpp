@@ -196,13 +196,13 @@ Renderer prepare_rendering() {
         if (!env("WEBKIT_DISABLE_DMABUF_RENDERER"))
             set_own_environment("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
         // At the first load WebKit asks EGL in this process which render node the web processes
-        // should use, and Mesa then loads its driver and LLVM here: 24 MiB of this process and
-        // about 90 ms before the first web process starts (measured), for a device nothing here
-        // draws with. Named in advance, the question is not asked: the first render node, which
-        // is what WebKit finds on a stack that draws on the CPU. Without one WebKit would hand
-        // its web processes no device, which this variable cannot say (an empty value is
-        // ignored); a name that is no device comes to the same, and each web process says "No
-        // DRM devices found" once. A value the user set is kept.
+        // should use, and Mesa then loads its driver and LLVM here, before the first web process
+        // is started, for a device nothing here draws with (measured: 17 MiB less for the
+        // process tree, the page 70 ms sooner). Named in advance, the question is not asked: the
+        // first render node, which is what WebKit finds on a stack that draws on the CPU.
+        // Without one WebKit would hand its web processes no device, which this variable cannot
+        // say (an empty value is ignored); a name that is no device comes to the same, and each
+        // web process says "No DRM devices found" once. A value the user set is kept.
         if (!env("WEBKIT_WEB_RENDER_DEVICE_FILE"))
             set_own_environment("WEBKIT_WEB_RENDER_DEVICE_FILE",
                                 first_render_node().value_or("none"));

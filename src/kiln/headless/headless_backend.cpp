@@ -307,6 +307,11 @@ bool HeadlessBackend::post_script_message(const std::string& name, const std::st
     return true;
 }
 
+void HeadlessBackend::show_own_page(const std::string& label) {
+    assert_main_thread();
+    host()->own_page_shown(label);
+}
+
 void HeadlessBackend::user_close(const std::string& label) {
     assert_main_thread();
     if (!forget_window(label))

@@ -82,6 +82,8 @@ public:
     // Returns false when no such handler is installed.
     bool post_script_message(const std::string& name, const std::string& label,
                              const std::string& message, Responder::Sink reply);
+    // As if a page of the program's own had become the window's document.
+    void show_own_page(const std::string& label);
     // As if the user closed the window.
     void user_close(const std::string& label);
     // As if the user minimised the window.
