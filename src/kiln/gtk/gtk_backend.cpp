@@ -257,6 +257,11 @@ void scheme_cb(WebKitURISchemeRequest* request, gpointer data) {
     g_error_free(error);
 }
 
+bool is_content_uri(std::string_view uri) {
+    return uri.starts_with(content_scheme) && uri.substr(std::string_view(content_scheme).size())
+                                                  .starts_with("://");
+}
+
 void center_on_first_monitor(WindowEntry* entry, GtkWidget* widget) {
     // GTK 4 cannot position a window. On X11 the native window can still be moved before it is
     // mapped; on Wayland the compositor alone places windows, so centring is left to it there.
@@ -520,7 +525,7 @@ GtkBackend::create_window_impl(const config::WindowConfig& config, const std::st
                 [raw] { return raw->web_view; });
     wire_web_view(raw, entry->web_view);
     if (!m_options.start_page_target.empty() &&
-        url.starts_with(std::string(content_scheme) + "://"))
+        is_content_uri(url))
         entry->preload = std::make_unique<StartPagePreload>(
             entry->web_view, url, m_options.start_page_target,
             [this, raw](WebKitWebView* view) { wire_web_view(raw, view); },
@@ -594,7 +599,7 @@ void GtkBackend::wire_web_view(WindowEntry* raw, WebKitWebView* web_view) {
             if (event != WEBKIT_LOAD_COMMITTED || !raw->backend || raw->web_view != view)
                 return;
             const char* uri = webkit_web_view_get_uri(view);
-            if (!uri || !std::string_view(uri).starts_with(std::string(content_scheme) + "://"))
+            if (!uri || !is_content_uri(uri))
                 return;
             log::debug("gtk", "window " + raw->label() + " shows the program's own page");
             if (BackendHost* host = raw->backend->page_host())
