@@ -82,11 +82,13 @@ def leave_then_report(target_script):
 def hide_system_applications(session):
     """Points XDG_DATA_DIRS at a copy of /usr/share without its applications, so that no browser
     installed on the machine can be chosen (and reach the network) and the session's own entries
-    decide alone. Everything else there (GSettings schemas, MIME data) stays visible."""
+    decide alone. Everything else there (GSettings schemas, MIME data) stays visible, except the
+    fonts: fontconfig finds them through its own configuration, and under this new path it would
+    index every font again in each process and write the result into the system's font cache."""
     mirror = os.path.join(session.tmp, "share")
     os.makedirs(mirror)
     for name in os.listdir("/usr/share"):
-        if name != "applications":
+        if name not in ("applications", "fonts"):
             os.symlink(os.path.join("/usr/share", name), os.path.join(mirror, name))
     session.env["XDG_DATA_DIRS"] = mirror
 
