@@ -19,7 +19,13 @@ import harness
 from harness import Session, StandIn, page, run_tests, wait_until
 
 PROBE = "/favicon-32x32.png"
-APP_PAGE = page("<p>the web application</p>", title="app")
+# What the web application's document sees from its first script and once it is on screen (the
+# frame after `load`): it is visible, at the view's size, from the start, as in one view.
+SIGHT = ("const first = [document.visibilityState, innerWidth, innerHeight].join(' ');"
+         "addEventListener('load', () => requestAnimationFrame(() => fetch('/report?' +"
+         " new URLSearchParams({kind: 'sight', first: first, shown:"
+         " [document.visibilityState, innerWidth, innerHeight].join(' ')})).catch(() => {})));")
+APP_PAGE = page("<p>the web application</p>", title="app", script=SIGHT)
 
 
 class Screen:
@@ -179,6 +185,13 @@ class SilentServer:
             conn.close()
 
 
+def assert_seen_as_shown(test, sight):
+    visibility, width, height = sight["first"].split()
+    test.assertEqual(visibility, "visible", sight)
+    test.assertGreater(int(width), 0, sight)
+    test.assertEqual(sight["first"], sight["shown"])
+
+
 class SplashTest(unittest.TestCase):
     def test_reachable_origin_is_opened_as_soon_as_the_probe_loads(self):
         with Session(self) as s:
@@ -195,6 +208,7 @@ class SplashTest(unittest.TestCase):
             self.assertLess(abs(int(probe["query"][2:]) - time.time() * 1000), 120000)
             self.assertEqual(report["href"], harness.ARGS.origin + "/")
             self.assertEqual(len(probes(s.web)), 1)
+            assert_seen_as_shown(self, s.web.wait_for_report(lambda r: r.get("kind") == "sight"))
 
     def test_offline_card_when_nothing_listens(self):
         with Session(self, standin=False) as s:
@@ -313,6 +327,8 @@ class SplashTest(unittest.TestCase):
             s.key(wid, "ctrl+bracketleft")
             second = s.web.wait_for_request(PROBE, count=2, timeout=15)
             s.web.wait_for_report(lambda r: r.get("title") == "app", after=seen, timeout=15)
+            assert_seen_as_shown(self, s.web.wait_for_report(lambda r: r.get("kind") == "sight",
+                                                             after=seen, timeout=15))
             first = probes(s.web)[0]
             self.assertNotEqual(first["query"], second["query"])
             self.assertIsNone(app.proc.poll())

@@ -146,6 +146,11 @@ void StartPagePreload::prepare_target(WebKitWebView* model) {
     m_wire(m_next);
     // Not drawn until it is shown: covered by the start page, its frames would be wasted work.
     gtk_widget_set_opacity(GTK_WIDGET(m_next), 0.0);
+    // Not even mapped while its navigation is held: it has no document yet, and mapped, WebKit
+    // would paint its empty page into full-size frames that this process copies in just as the
+    // start page asks it for its files. Unmapped it is still allocated the window's size, which
+    // the application's page reads as it loads.
+    gtk_widget_set_child_visible(GTK_WIDGET(m_next), FALSE);
     gtk_overlay_set_child(GTK_OVERLAY(m_stack), GTK_WIDGET(m_next));
     webkit_web_view_load_uri(m_next, m_target.c_str());
 }
@@ -187,6 +192,9 @@ void StartPagePreload::release_held(bool use) {
 
 void StartPagePreload::move_to(const std::string& uri) {
     m_phase = Phase::Moving;
+    // Mapped before its navigation goes on, so that the application's document is visible
+    // (`document.visibilityState`) from its first script, as it would be in one view.
+    gtk_widget_set_child_visible(GTK_WIDGET(m_next), TRUE);
     const char* held_uri = m_held ? navigation_uri(m_held) : nullptr;
     if (held_uri && uri == held_uri) {
         // Already decided by the window's handlers for the start page's navigation.
