@@ -180,6 +180,12 @@ class SilentServer:
             self.accepted.append((time.monotonic(), conn))
 
     def stop(self):
+        # Closed while its thread waits in accept(), the socket would go on listening until
+        # that call returns; shut down, it wakes the thread and frees the port for the next test.
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
         self.sock.close()
         for _, conn in self.accepted:
             conn.close()
@@ -209,6 +215,25 @@ class SplashTest(unittest.TestCase):
             self.assertEqual(report["href"], harness.ARGS.origin + "/")
             self.assertEqual(len(probes(s.web)), 1)
             assert_seen_as_shown(self, s.web.wait_for_report(lambda r: r.get("kind") == "sight"))
+
+    def test_the_splash_stays_on_screen_while_the_page_is_on_its_way(self):
+        released = threading.Event()
+
+        def slow(handler):
+            released.wait(30)
+            return APP_PAGE
+
+        with Session(self) as s:
+            s.web.route("/", slow)
+            try:
+                app = s.launch()
+                wid = app.wait_for_window()
+                s.web.wait_for_request("/")
+                wait_for_state(s, wid, "splash", 20)
+            finally:
+                released.set()
+            s.web.wait_for_report(lambda r: r.get("title") == "app")
+            wait_for_state(s, wid, "other", 20)
 
     def test_offline_card_when_nothing_listens(self):
         with Session(self, standin=False) as s:
