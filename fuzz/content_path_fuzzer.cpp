@@ -7,6 +7,8 @@
 //   ever keys of the embedded table, never paths on disk.
 
 #include "base/content_origin.h"
+#include "config/config.h"
+#include "content/asset_table.h"
 #include "content/content_server.h"
 #include "fake_window.h"
 
@@ -22,7 +24,8 @@ void check(std::string_view uri) {
     const std::string name = content::requested_name(uri);
     if (name.empty())
         fuzz::fail("empty requested name", std::string(uri));
-    const content::Response response = content::serve(uri);
+    const content::Response response = content::serve(content::embedded_assets(),
+                                                              config::Config::get().content_security_policy(), uri);
     if (response.status != 200 && response.status != 500)
         fuzz::fail("unexpected status", std::to_string(response.status));
     const std::string* allow = response.header("Access-Control-Allow-Origin");

@@ -7,7 +7,6 @@
 // listening socket, if any), which the single-instance service adopts when it initialises.
 
 #include "base/process.h"
-#include "config/config.h"
 #include "kiln/plugins/single_instance/protocol.h"
 #include "app/version_info.h"
 
@@ -52,7 +51,7 @@ int main(int argc, char** argv) {
 
     velto::prepare_process();
     namespace si = velto::kiln::single_instance;
-    si::Decision decision = si::decide(si::socket_path(velto::config::Config::get().identifier),
+    si::Decision decision = si::decide(si::socket_path(velto::app::instance_identifier()),
                                        [&] { return si::encode_own_message(argc, argv); });
     if (decision.role == si::Role::HandedOver)
         return 0;

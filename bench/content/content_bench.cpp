@@ -3,6 +3,8 @@
 //   cmake --preset bench && cmake --build build/bench --target content_bench
 //   build/bench/bench/content/content_bench
 
+#include "config/config.h"
+#include "content/asset_table.h"
 #include "content/content_server.h"
 
 #include <benchmark/benchmark.h>
@@ -11,7 +13,8 @@ namespace {
 
 void serve_uri(benchmark::State& state, const char* uri) {
     for (auto _ : state) {
-        auto response = velto::content::serve(uri);
+        auto response = velto::content::serve(velto::content::embedded_assets(),
+                                              velto::config::Config::get().content_security_policy(), uri);
         benchmark::DoNotOptimize(response);
     }
 }

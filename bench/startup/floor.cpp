@@ -5,6 +5,8 @@
 //   startup_floor [trusted-certificate.pem [address]]
 // Without an address it shows the splash page; the benchmark gives it the web application's.
 
+#include "config/config.h"
+#include "content/asset_table.h"
 #include "content/content_server.h"
 
 #include <gtk/gtk.h>
@@ -14,7 +16,9 @@
 namespace {
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
-    auto response = velto::content::serve(webkit_uri_scheme_request_get_uri(request));
+    auto response = velto::content::serve(velto::content::embedded_assets(),
+                                           velto::config::Config::get().content_security_policy(),
+                                           webkit_uri_scheme_request_get_uri(request));
     GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* reply =

@@ -7,6 +7,7 @@
 #include "kiln/commands/commands.h"
 #include "kiln/gtk/gtk_backend.h"
 #include "app/menu.h"
+#include "app/settings/shell_settings.h"
 
 #include "kiln/bridge.h"
 #include "kiln/plugins/deep_link/deep_link.h"
@@ -135,8 +136,7 @@ int run_app(std::unique_ptr<kiln::Backend> backend, std::vector<kiln::Plugin> pl
     builder.bridge(kiln::bridge::make_installer());
     builder.arguments(arguments);
 
-    const config::Config& config = config::Config::get();
-    auto app = builder.build(config);
+    auto app = builder.build(shell_settings(config::Config::get()), access_policy());
     if (!app) {
         std::fprintf(stderr, "error while running the application: %s\n",
                      app.error().message().c_str());

@@ -9,4 +9,8 @@ std::string version_line() {
     return config.product_name + " " + config.version;
 }
 
+std::string instance_identifier() {
+    return config::Config::get().identifier;
+}
+
 } // namespace velto::app

@@ -1,6 +1,5 @@
 #include "content/content_server.h"
 
-#include "config/config.h"
 #include "content/content_type.h"
 #include "content/policy.h"
 
@@ -138,10 +137,6 @@ Response serve(const AssetTable& table, std::string_view policy, std::string_vie
     }
     r.body = std::move(*body);
     return r;
-}
-
-Response serve(std::string_view uri) {
-    return serve(embedded_assets(), config::Config::get().content_security_policy(), uri);
 }
 
 } // namespace velto::content

@@ -42,7 +42,4 @@ struct Response {
 [[nodiscard]] Response serve(const AssetTable& table, std::string_view policy,
                              std::string_view uri);
 
-// The program's own content: the embedded table and the configured policy.
-[[nodiscard]] Response serve(std::string_view uri);
-
 } // namespace velto::content

@@ -12,8 +12,8 @@
 
 namespace velto::kiln {
 
-AppCore::AppCore(std::unique_ptr<Backend> backend, const config::Config& config)
-    : m_backend(std::move(backend)), m_config(config) {}
+AppCore::AppCore(std::unique_ptr<Backend> backend, ShellSettings settings, AccessPolicy policy)
+    : m_backend(std::move(backend)), m_settings(std::move(settings)), m_policy(std::move(policy)) {}
 
 AppCore::~AppCore() = default;
 
@@ -179,7 +179,7 @@ void AppCore::request_restart() {
 std::vector<std::string> AppCore::restart_arguments() const {
     // Compared as the deep-link service compares them: in lower case, as a parsed URL's scheme is.
     std::vector<std::string> schemes;
-    for (const auto& scheme : m_config.deep_link.schemes)
+    for (const auto& scheme : m_settings.deep_link_schemes)
         schemes.push_back(ascii_lowercase(scheme));
 
     std::vector<std::string> arguments;

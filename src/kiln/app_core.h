@@ -6,10 +6,11 @@
 // Thread rules: post(), has_window(), emit(), the state map and the pool may be used from any
 // thread; everything else belongs to the main thread.
 
-#include "config/config.h"
+#include "kiln/access_policy.h"
 #include "kiln/app_handle.h"
 #include "kiln/backend.h"
 #include "kiln/plugin.h"
+#include "kiln/shell_settings.h"
 #include "kiln/task_pool.h"
 
 #include <atomic>
@@ -26,12 +27,13 @@ namespace velto::kiln {
 
 class AppCore final : public BackendHost, public std::enable_shared_from_this<AppCore> {
 public:
-    AppCore(std::unique_ptr<Backend> backend, const config::Config& config);
+    AppCore(std::unique_ptr<Backend> backend, ShellSettings settings, AccessPolicy policy);
     ~AppCore() override;
 
     [[nodiscard]] AppHandle handle() { return AppHandle(weak_from_this()); }
     [[nodiscard]] Backend& backend() { return *m_backend; }
-    [[nodiscard]] const config::Config& config() const { return m_config; }
+    [[nodiscard]] const ShellSettings& settings() const { return m_settings; }
+    [[nodiscard]] const AccessPolicy& policy() const { return m_policy; }
     // In registration order. Filled while the application is built, constant afterwards.
     [[nodiscard]] const std::vector<Plugin>& plugins() const { return m_plugins; }
     [[nodiscard]] const Plugin* plugin(std::string_view name) const;
@@ -85,13 +87,15 @@ public:
     NewWindowDecision decide_new_window(const std::string& window_label,
                                         const std::string& url) override;
     bool is_application_page(const std::string& url) override;
+    bool may_ask_permission(const std::string& origin) override;
 
 private:
     friend class Builder;
     friend class App;
 
     std::unique_ptr<Backend> m_backend;
-    const config::Config& m_config;
+    const ShellSettings m_settings;
+    const AccessPolicy m_policy;
     std::vector<Plugin> m_plugins;
     std::function<ContentResponse(const ContentRequest&)> m_content_provider;
 

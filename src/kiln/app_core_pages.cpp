@@ -3,11 +3,11 @@
 
 #include "kiln/app_core.h"
 #include "kiln/page_requests.h"
+#include "kiln/permission_store.h"
 
 #include "base/log.h"
 #include "base/main_thread.h"
 
-#include <array>
 
 namespace velto::kiln {
 
@@ -34,8 +34,11 @@ NewWindowDecision AppCore::decide_new_window(const std::string& window_label,
 }
 
 bool AppCore::is_application_page(const std::string& url) {
-    const std::array<std::string, 2> origins = {m_config.web_app_origin, m_config.staging_origin};
-    return kiln::is_application_page(url, origins);
+    return kiln::is_application_page(url, m_settings.own_origins);
+}
+
+bool AppCore::may_ask_permission(const std::string& origin) {
+    return permissions::may_ask(m_policy, origin);
 }
 
 } // namespace velto::kiln

@@ -228,4 +228,14 @@ bool AppHandle::run_on_main(std::function<void()> fn) const {
     });
 }
 
+std::shared_ptr<const ShellSettings> AppHandle::settings() const {
+    auto core = m_core.lock();
+    return core ? std::shared_ptr<const ShellSettings>(core, &core->settings()) : nullptr;
+}
+
+std::shared_ptr<const AccessPolicy> AppHandle::policy() const {
+    auto core = m_core.lock();
+    return core ? std::shared_ptr<const AccessPolicy>(core, &core->policy()) : nullptr;
+}
+
 } // namespace velto::kiln

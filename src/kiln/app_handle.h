@@ -27,6 +27,8 @@ namespace velto::kiln {
 
 class AppCore;
 class Backend;
+class AccessPolicy;
+struct ShellSettings;
 
 class Window {
 public:
@@ -100,6 +102,11 @@ public:
     // Runs fn with the application's backend on the main thread, as run_on_main does: for the
     // services that draw outside the windows (dialogs, progress) through the backend.
     bool with_backend(std::function<void(Backend&)> fn) const;
+
+    // What the program told the shell when it built the application: constant, any thread.
+    // nullptr once the application is gone.
+    [[nodiscard]] std::shared_ptr<const ShellSettings> settings() const;
+    [[nodiscard]] std::shared_ptr<const AccessPolicy> policy() const;
 
     [[nodiscard]] bool alive() const { return !m_core.expired(); }
     [[nodiscard]] std::shared_ptr<AppCore> core() const { return m_core.lock(); }

@@ -89,7 +89,7 @@ Result<void> Backend::popup_menu(const std::string& label, const MenuItem& menu,
 
 // ---- windows --------------------------------------------------------------------------------
 
-Result<void> Backend::create_window(const config::WindowConfig& config, const std::string& url) {
+Result<void> Backend::create_window(const WindowSettings& config, const std::string& url) {
     assert_main_thread();
     if (m_windows.contains(config.label))
         return make_error("a window labelled `" + config.label + "` already exists");

@@ -14,7 +14,7 @@
 // only through BackendHost, also on the main thread.
 
 #include "base/error.h"
-#include "config/config.h"
+#include "kiln/shell_settings.h"
 #include "kiln/menu.h"
 #include "kiln/responder.h"
 #include "kiln/types.h"
@@ -55,6 +55,9 @@ public:
     // Whether `url` is one of the application's own pages: the embedded content or a page of the
     // configured web application origins.
     virtual bool is_application_page(const std::string& url) = 0;
+    // Whether pages of `origin` may be asked for a permission at all (the access policy's
+    // remote patterns); every other origin is denied without a prompt.
+    virtual bool may_ask_permission(const std::string& origin) = 0;
 };
 
 // A message that page script posted to a named handler, with a reply slot. `message` is the text
@@ -106,7 +109,7 @@ public:
     // ---- windows, by label --------------------------------------------------------------------
     // Creates, and when the configuration says so shows and focuses, the window with its web
     // view, which starts loading `url`.
-    Result<void> create_window(const config::WindowConfig& window, const std::string& url);
+    Result<void> create_window(const WindowSettings& window, const std::string& url);
     Result<void> show(const std::string& label);
     Result<void> unminimize(const std::string& label);
     Result<void> set_focus(const std::string& label);
@@ -177,7 +180,7 @@ protected:
     virtual Result<void> set_menu_impl(const Menu& menu) = 0;
 
     virtual Result<std::unique_ptr<BackendWindow>>
-    create_window_impl(const config::WindowConfig& window, const std::string& url) = 0;
+    create_window_impl(const WindowSettings& window, const std::string& url) = 0;
     virtual void show_impl(BackendWindow& window) = 0;
     virtual void unminimize_impl(BackendWindow& window) = 0;
     virtual void set_focus_impl(BackendWindow& window) = 0;

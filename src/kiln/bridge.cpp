@@ -1,6 +1,6 @@
 #include "kiln/bridge.h"
 
-#include "config/access_scope.h"
+#include "kiln/access_policy.h"
 #include "kiln/app_core.h"
 #include "kiln/bridge_access.h"
 #include "kiln/bridge_message.h"
@@ -362,7 +362,12 @@ void Bridge::handle_message(const std::string& window_label, const std::string& 
     }
     const auto& command = parsed->command;
     const Caller caller{window_label, window_label, parsed->frame_url, parsed->origin};
-    auto access = check_access(command, caller);
+    const auto policy = m_app.policy();
+    if (!policy) {
+        reply.reject("the application has ended");
+        return;
+    }
+    auto access = check_access(*policy, command, caller);
     if (!access) {
         reply.reject(access.error().message());
         return;
@@ -378,7 +383,7 @@ void Bridge::handle_message(const std::string& window_label, const std::string& 
         return;
     }
 
-    auto name = config::split_command_name(command);
+    auto name = split_command_name(command);
     const CommandHandler* handler = name ? find_handler(name->service, name->command) : nullptr;
     if (!handler) {
         reply.reject("Command " + command + " not found");

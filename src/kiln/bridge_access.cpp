@@ -3,36 +3,15 @@
 #include "base/content_origin.h"
 #include "url/glob.h"
 #include "url/url.h"
-#include "url/url_pattern.h"
 
-#include <map>
-#include <mutex>
-#include <optional>
 #include <string>
 
 namespace velto::kiln::bridge {
 
 namespace {
 
-// Grants name their patterns as constants of the build, so the cache holds at most a handful of
-// entries; a pattern that fails to compile matches nothing.
-const url::URLPattern* compiled(std::string_view pattern) {
-    static std::mutex mutex;
-    static std::map<std::string, std::optional<url::URLPattern>, std::less<>> cache;
-    std::lock_guard lock(mutex);
-    auto it = cache.find(pattern);
-    if (it == cache.end()) {
-        auto created = url::URLPattern::create(pattern);
-        it = cache
-                 .emplace(std::string(pattern),
-                          created ? std::optional(*std::move(created)) : std::nullopt)
-                 .first;
-    }
-    return it->second ? &*it->second : nullptr;
-}
-
-bool any_glob_matches(std::span<const std::string_view> patterns, std::string_view label) {
-    for (auto pattern : patterns) {
+bool any_glob_matches(const std::vector<std::string>& patterns, std::string_view label) {
+    for (const auto& pattern : patterns) {
         if (url::glob_match(pattern, label))
             return true;
     }
@@ -43,12 +22,11 @@ bool any_glob_matches(std::span<const std::string_view> patterns, std::string_vi
 // origin of that address. The second half is what refuses a sandboxed frame (origin "null") or a
 // document that inherited another origin (about:blank, srcdoc), whose address alone would
 // otherwise pass for an allowed page.
-bool remote_matches(std::string_view pattern, const Caller& caller) {
+bool remote_matches(const AccessPolicy& policy, std::string_view pattern, const Caller& caller) {
     auto parsed = url::URL::parse(caller.frame_url);
     if (!parsed || parsed->origin() == "null" || parsed->origin() != caller.origin)
         return false;
-    const auto* compiled_pattern = compiled(pattern);
-    return compiled_pattern && compiled_pattern->test(parsed->href());
+    return policy.pattern_matches(pattern, parsed->href());
 }
 
 } // namespace
@@ -60,25 +38,25 @@ bool is_local_content(const Caller& caller) {
            caller.origin == content_origin;
 }
 
-Result<std::vector<const config::Grant*>> check_access(std::string_view command,
-                                                       const Caller& caller) {
+Result<std::vector<const Grant*>> check_access(const AccessPolicy& policy, std::string_view command,
+                                               const Caller& caller) {
     const std::string name(command);
     if (!command.starts_with("plugin:"))
         return make_error(ErrorKind::NotFound, "Command " + name + " not found");
     if (command == kChannelFetchCommand)
-        return std::vector<const config::Grant*>{};
+        return std::vector<const Grant*>{};
 
-    std::vector<const config::Grant*> left;
-    if (const auto* row = config::find_command(command)) {
+    std::vector<const Grant*> left;
+    if (const auto* row = policy.find(command)) {
         const bool local = is_local_content(caller);
         for (const auto& grant : row->grants) {
             if (!any_glob_matches(grant.windows, caller.window_label))
                 continue;
             if (!grant.webviews.empty() && !any_glob_matches(grant.webviews, caller.webview_label))
                 continue;
-            const bool context_matches = grant.context == config::GrantContext::Local
+            const bool context_matches = grant.context == GrantContext::Local
                                              ? local
-                                             : remote_matches(grant.url_pattern, caller);
+                                             : remote_matches(policy, grant.url_pattern, caller);
             if (context_matches)
                 left.push_back(&grant);
         }

@@ -3,10 +3,10 @@
 //
 // The caller is described by what the relay read inside the calling frame (its URL and origin)
 // and by the window the message arrived from; nothing a page writes into its message takes part.
-// Pure and thread-safe: compiled URL patterns are cached once, for the life of the process.
+// Pure and thread-safe: the policy compiles each URL pattern once and keeps it.
 
 #include "base/error.h"
-#include "config/access_scope.h"
+#include "kiln/access_policy.h"
 
 #include <string_view>
 #include <vector>
@@ -26,8 +26,8 @@ inline constexpr std::string_view kChannelFetchCommand = "plugin:__CHANNEL__|fet
 // The grants left for the caller (empty for the channel fetch command), or the rejection:
 //   "Command C not found"           C does not start with "plugin:"
 //   "Command C not allowed by ACL"  no grant matches window, web view and frame
-[[nodiscard]] Result<std::vector<const config::Grant*>> check_access(std::string_view command,
-                                                                     const Caller& caller);
+[[nodiscard]] Result<std::vector<const Grant*>>
+check_access(const AccessPolicy& policy, std::string_view command, const Caller& caller);
 
 // Whether the caller's frame lies on the local content origin, kiln://localhost.
 [[nodiscard]] bool is_local_content(const Caller& caller);

@@ -53,11 +53,12 @@ Builder& Builder::arguments(std::vector<std::string> argv) {
     return *this;
 }
 
-Result<App> Builder::build(const config::Config& config) {
+Result<App> Builder::build(ShellSettings settings, AccessPolicy policy) {
     if (!m_backend)
         return make_error("the application has no backend");
     mark_main_thread();
-    auto core = std::make_shared<AppCore>(std::move(m_backend), config);
+    auto core = std::make_shared<AppCore>(std::move(m_backend), std::move(settings),
+                                          std::move(policy));
     core->m_content_provider = std::move(m_content_provider);
     core->m_restart_argv = std::move(m_arguments);
     // Taken now: after an update has replaced the installation, /proc/self/exe names the deleted
@@ -73,7 +74,7 @@ Result<App> Builder::build(const config::Config& config) {
     for (auto& plugin : core->m_plugins) {
         if (!plugin.initialize)
             continue;
-        const nlohmann::json* section = config.service_section(plugin.name);
+        const nlohmann::json* section = core->settings().service_section(plugin.name);
         Result<void> result = make_error("initialiser threw");
         try {
             result = plugin.initialize(handle, section);
@@ -123,7 +124,7 @@ std::expected<int, RunFailure> App::run() {
     auto& core = *m_core;
     std::optional<RunFailure> failure;
     Result<int> status = core.backend().run([&] {
-        for (const auto& window : core.config().windows) {
+        for (const auto& window : core.settings().windows) {
             if (!window.create)
                 continue;
             auto created = core.backend().create_window(window, initial_url(window.url));

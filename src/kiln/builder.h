@@ -4,21 +4,24 @@
 //   auto app = kiln::Builder(std::move(backend))
 //                  .plugin(single_instance).plugin(opener) ...   // registration order
 //                  .setup([](AppHandle app) -> Result<void> { ... })
-//                  .build(config::Config::get());
+//                  .build(std::move(settings), std::move(policy));
 //   auto status = app->run();
 //
 // build() runs on the main thread: it prepares the backend's event loop, then initialises the
 // plugins in registration order (the first failure ends it with "failed to initialize plugin
 // `NAME`: ERROR"), then installs the command bridge, then the plugins' page scripts.
-// run() starts the event loop; when it is ready the windows of the configuration are created and
+// The settings and the access policy are the program's: the shell keeps them for the life of the
+// application and reads nothing else about the program.
+// run() starts the event loop; when it is ready the windows of the settings are created and
 // then the setup step runs, on the main thread. run() returns when the loop ends: on exit(), when
 // the last window closes, or for a restart (which then replaces the process and does not return).
 
 #include "base/error.h"
-#include "config/config.h"
+#include "kiln/access_policy.h"
 #include "kiln/app_handle.h"
 #include "kiln/backend.h"
 #include "kiln/plugin.h"
+#include "kiln/shell_settings.h"
 
 #include <functional>
 #include <memory>
@@ -53,7 +56,7 @@ public:
     // executable's own path as found at build time).
     Builder& arguments(std::vector<std::string> argv);
 
-    [[nodiscard]] Result<App> build(const config::Config& config);
+    [[nodiscard]] Result<App> build(ShellSettings settings, AccessPolicy policy);
 
 private:
     std::unique_ptr<Backend> m_backend;

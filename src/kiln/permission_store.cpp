@@ -1,10 +1,9 @@
 #include "kiln/permission_store.h"
 
 #include "base/json.h"
-#include "config/access_scope.h"
+#include "kiln/access_policy.h"
 #include "kiln/state_file.h"
 #include "url/url.h"
-#include "url/url_pattern.h"
 
 #include <array>
 #include <utility>
@@ -59,19 +58,13 @@ std::optional<std::string> canonical_origin(std::string_view text) {
     return origin;
 }
 
-bool may_ask(std::string_view origin) {
+bool may_ask(const AccessPolicy& policy, std::string_view origin) {
     auto canonical = canonical_origin(origin);
     if (!canonical)
         return false;
     // A pattern admits the origin when it admits the origin's root page: the patterns of the
     // access scope are whole origins with a wildcard path.
-    const std::string root = *canonical + "/";
-    for (auto pattern : config::capability().remote_urls) {
-        auto compiled = url::URLPattern::create(pattern);
-        if (compiled && compiled->test(root))
-            return true;
-    }
-    return false;
+    return policy.may_ask_permission(*canonical + "/");
 }
 
 Store Store::parse(std::string_view text) {

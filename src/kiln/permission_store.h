@@ -18,6 +18,10 @@
 #include <string_view>
 #include <vector>
 
+namespace velto::kiln {
+class AccessPolicy;
+}
+
 namespace velto::kiln::permissions {
 
 enum class Kind {
@@ -41,8 +45,8 @@ enum class Answer { Allow, Deny };
 [[nodiscard]] std::optional<Kind> kind_from_name(std::string_view name);
 
 // True for the serialisation of an http(s) origin ("https://host" or "https://host:port") that
-// one of the access scope's remote patterns admits.
-[[nodiscard]] bool may_ask(std::string_view origin);
+// one of the policy's permission patterns admits.
+[[nodiscard]] bool may_ask(const AccessPolicy& policy, std::string_view origin);
 
 // The origin as a web origin serialises it, or nullopt when `text` is not exactly that (an
 // opaque origin, a path, another scheme).

@@ -1,5 +1,6 @@
 // The application menu and its history navigation, on the headless shell.
 
+#include "../kiln/program_settings.h"
 #include "config/config.h"
 #include "kiln/builder.h"
 #include "kiln/headless/headless_backend.h"
@@ -59,7 +60,7 @@ struct MenuRun {
                            drive(handle);
                            return {};
                        })
-                       .build(config::Config::get());
+                       .build(kiln::program_settings(), app::access_policy());
         ASSERT_TRUE(app);
         ASSERT_TRUE(app->run());
     }

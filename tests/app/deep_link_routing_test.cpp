@@ -1,6 +1,7 @@
 // Deep-link routing: route and sign-in detection per link, the navigation each link produces,
 // whole deliveries against a recording window, and the service's hand-off through the shell.
 
+#include "../kiln/program_settings.h"
 #include "config/config.h"
 #include "kiln/builder.h"
 #include "kiln/headless/headless_backend.h"
@@ -187,7 +188,7 @@ ShellRun run_shell(std::vector<std::string> arguments,
                            in_setup(handle);
                        return {};
                    })
-                   .build(config::Config::get());
+                   .build(kiln::program_settings(), app::access_policy());
     EXPECT_TRUE(app.has_value());
     ShellRun result;
     if (!app)

@@ -1,6 +1,7 @@
 // The URL opener: its scope check, its commands and the program's hand-over from the navigation
 // policy, on the headless shell with a recording desktop.
 
+#include "../kiln/program_settings.h"
 #include "config/config.h"
 #include "kiln/builder.h"
 #include "kiln/headless/headless_backend.h"
@@ -69,7 +70,7 @@ TEST(OpenerScope, ChecksTheSerialisedUrl) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(testing::PrintToString(row.input));
-        const auto checked = check_open_url(row.input);
+        const auto checked = check_open_url(kiln::program_policy().scope("opener"), row.input);
         if (row.opened.empty()) {
             ASSERT_FALSE(checked) << *checked;
             EXPECT_EQ(checked.error().message(), "Not allowed to open url " + row.input);
@@ -147,7 +148,7 @@ void with_app(RecordingDesktop& desktop, Body body, bool with_opener = true) {
         body(handle, *raw_backend);
         return {};
     });
-    auto built = builder.build(config::Config::get());
+    auto built = builder.build(kiln::program_settings(), app::access_policy());
     ASSERT_TRUE(built) << built.error().message();
     auto status = built->run();
     ASSERT_TRUE(status);

@@ -1,6 +1,7 @@
 // Where links the window cannot show and requests for new windows go, as pure rules and through
 // the velto-nav plugin's hooks with a recording desktop behind the opener.
 
+#include "../kiln/program_settings.h"
 #include "config/config.h"
 #include "kiln/builder.h"
 #include "kiln/headless/headless_backend.h"
@@ -113,7 +114,7 @@ Recorded through_plugin(const std::string& url, bool new_window) {
             out.navigation = nav.on_navigation(app, "main", url);
         return {};
     });
-    auto built = builder.build(config::Config::get());
+    auto built = builder.build(kiln::program_settings(), app::access_policy());
     EXPECT_TRUE(built) << built.error().message();
     if (built) {
         auto status = built->run();

@@ -1,6 +1,7 @@
 // The update flow: the prompt's text, and each decision of the flow against a fake update
 // service and a fake UI that record what happened.
 
+#include "../kiln/program_settings.h"
 #include "config/config.h"
 #include "kiln/builder.h"
 #include "kiln/headless/headless_backend.h"
@@ -170,7 +171,7 @@ TEST(UpdateFlow, TheBackendUiAsksOnTheMainThreadAndDrawsThroughTheBackend) {
                        });
                        return {};
                    })
-                   .build(config::Config::get());
+                   .build(kiln::program_settings(), app::access_policy());
     ASSERT_TRUE(app);
     ASSERT_TRUE(app->run());
     worker.join();

@@ -1,4 +1,5 @@
 #include "config/config.h"
+#include "content/asset_table.h"
 #include "content/content_server.h"
 #include "content/policy.h"
 
@@ -266,7 +267,8 @@ TEST(Serve, AnswersEveryRequestFromTheTable) {
 }
 
 TEST(Serve, SplashPolicyIsTheConfiguredOnePlusTheScriptHashAndNoNonce) {
-    auto r = serve("kiln://localhost/index.html");
+    auto r = serve(embedded_assets(), velto::config::Config::get().content_security_policy(),
+                   "kiln://localhost/index.html");
     auto* csp = r.header("Content-Security-Policy");
     ASSERT_NE(csp, nullptr);
     EXPECT_EQ(*csp, expected_index_policy());

@@ -1,7 +1,7 @@
 // The shell's application lifecycle on the headless backend: registration and setup order,
 // plugin failures, requests through the handle from other threads, hooks and listeners.
 
-#include "config/config.h"
+#include "program_settings.h"
 #include "kiln/app_core.h"
 #include "kiln/builder.h"
 #include "kiln/headless/headless_backend.h"
@@ -54,10 +54,6 @@ Plugin recording_plugin(std::string name, std::vector<std::string>& log) {
     return p;
 }
 
-const config::Config& config() {
-    return config::Config::get();
-}
-
 TEST(App, PluginsInitialiseInOrderAndSetupRunsAfterTheWindows) {
     Fixture f;
     std::vector<std::string> log;
@@ -71,7 +67,7 @@ TEST(App, PluginsInitialiseInOrderAndSetupRunsAfterTheWindows) {
                        log.push_back("setup");
                        return {};
                    })
-                   .build(config());
+                   .build(program_settings(), app::access_policy());
     ASSERT_TRUE(app) << app.error().message();
     EXPECT_EQ(log, (std::vector<std::string>{"init single-instance", "init deep-link (section)",
                                              "init updater (section)"}));
@@ -103,7 +99,7 @@ TEST(App, FailingInitialiserEndsTheBuildAndNamesThePlugin) {
                        setup_ran = true;
                        return {};
                    })
-                   .build(config());
+                   .build(program_settings(), app::access_policy());
     ASSERT_FALSE(app);
     EXPECT_EQ(app.error().message(), "failed to initialize plugin `dialog`: no display");
     EXPECT_EQ(log, std::vector<std::string>{"init opener"});
@@ -117,7 +113,7 @@ TEST(App, FailingSetupIsReportedAsSetupAfterTheWindowExists) {
     auto app = Builder(f.make())
                    .plugin(recording_plugin("single-instance", log))
                    .setup([](AppHandle) -> Result<void> { return make_error("menu failed"); })
-                   .build(config());
+                   .build(program_settings(), app::access_policy());
     ASSERT_TRUE(app);
     auto status = app->run();
     ASSERT_FALSE(status);
@@ -153,7 +149,7 @@ TEST(App, RequestsFromAnotherThreadRunOnTheMainThreadInIssueOrder) {
                        });
                        return {};
                    })
-                   .build(config());
+                   .build(program_settings(), app::access_policy());
     ASSERT_TRUE(app);
     auto status = app->run();
     worker.join();
@@ -181,7 +177,7 @@ TEST(App, WaitingRequestsAnswerOnTheMainThreadAndErrAfterTheLoop) {
                            on_main = kept->url();
                            return {};
                        })
-                       .build(config());
+                       .build(program_settings(), app::access_policy());
         ASSERT_TRUE(app);
         handle = app->handle();
         ASSERT_TRUE(app->run());
@@ -228,7 +224,7 @@ TEST(App, NavigationStopsAtTheFirstHookThatDenies) {
                 decisions.push_back(f.backend->request_navigation("main", "https://second.test/"));
                 return {};
             })
-            .build(config());
+            .build(program_settings(), app::access_policy());
     ASSERT_TRUE(app);
     ASSERT_TRUE(app->run());
     EXPECT_EQ(decisions, (std::vector{NavigationDecision::Allow, NavigationDecision::Deny,
@@ -270,7 +266,7 @@ TEST(App, MenuEventsEventsAndStateReachTheirListeners) {
                 reached = h.state<Counter>();
                 return {};
             })
-            .build(config());
+            .build(program_settings(), app::access_policy());
     ASSERT_TRUE(app);
     ASSERT_TRUE(app->run());
     EXPECT_EQ(menu_ids, (std::vector<std::string>{"nav-back", "other"}));
@@ -289,7 +285,7 @@ TEST(App, PageScriptsFollowTheBridgeInRegistrationOrder) {
                        core.backend().add_user_script({"core interface", {}});
                        return {};
                    })
-                   .build(config());
+                   .build(program_settings(), app::access_policy());
     ASSERT_TRUE(app);
     std::vector<std::string> sources;
     for (const auto& s : f.backend->user_scripts())
@@ -304,7 +300,7 @@ TEST(App, ClosingTheLastWindowEndsTheLoopWithStatusZero) {
                        h.run_on_main([&] { f.backend->user_close("main"); });
                        return {};
                    })
-                   .build(config());
+                   .build(program_settings(), app::access_policy());
     ASSERT_TRUE(app);
     auto status = app->run();
     ASSERT_TRUE(status);
@@ -318,7 +314,7 @@ TEST(App, ClosingTheLastWindowEndsTheLoopWithStatusZero) {
 TEST(App, PostingWhileTheApplicationIsDestroyedNeverReachesAGoneBackend) {
     for (int round = 0; round < 50; ++round) {
         Fixture f;
-        auto built = Builder(f.make()).build(config());
+        auto built = Builder(f.make()).build(program_settings(), app::access_policy());
         ASSERT_TRUE(built);
         std::optional<App> app(std::move(*built));
         AppHandle handle = app->handle();
@@ -348,7 +344,7 @@ TEST(App, RestartLeavesOutTheDeepLinksThatWereDelivered) {
                        core = &c;
                        return {};
                    })
-                   .build(config());
+                   .build(program_settings(), app::access_policy());
     ASSERT_TRUE(app);
     ASSERT_NE(core, nullptr);
     EXPECT_EQ(core->restart_arguments(),

@@ -1,6 +1,7 @@
 // The access check and the validation of the relay's messages: who may call what, and what a
 // message must look like before anything reads it.
 
+#include "program_settings.h"
 #include "config/config.h"
 #include "kiln/bridge_access.h"
 #include "kiln/bridge_message.h"
@@ -150,7 +151,7 @@ TEST(BridgeAccess, DecidesEveryCallerAsTheScopeSays) {
         SCOPED_TRACE(row.what);
         const auto origin = row.origin.value_or(origin_of(row.frame_url));
         auto result =
-            check_access(row.command, Caller{row.window, row.window, row.frame_url, origin});
+            check_access(program_policy(), row.command, Caller{row.window, row.window, row.frame_url, origin});
         if (row.refusal.empty()) {
             ASSERT_TRUE(result.has_value()) << result.error().message();
         } else {
@@ -162,17 +163,17 @@ TEST(BridgeAccess, DecidesEveryCallerAsTheScopeSays) {
 
 TEST(BridgeAccess, AllowedCallKeepsOnlyTheMatchingGrants) {
     auto web =
-        check_access("plugin:app|version", Caller{"main", "main", web_app() + "/", web_app()});
+        check_access(program_policy(), "plugin:app|version", Caller{"main", "main", web_app() + "/", web_app()});
     ASSERT_TRUE(web.has_value());
     ASSERT_EQ(web->size(), 1u);
-    EXPECT_EQ((*web)[0]->context, config::GrantContext::Remote);
+    EXPECT_EQ((*web)[0]->context, GrantContext::Remote);
     EXPECT_EQ((*web)[0]->url_pattern, web_app() + "/*");
 
-    auto local = check_access("plugin:app|version",
+    auto local = check_access(program_policy(), "plugin:app|version",
                               Caller{"main", "main", "kiln://localhost/", "kiln://localhost"});
     ASSERT_TRUE(local.has_value());
     ASSERT_EQ(local->size(), 1u);
-    EXPECT_EQ((*local)[0]->context, config::GrantContext::Local);
+    EXPECT_EQ((*local)[0]->context, GrantContext::Local);
 }
 
 // ---- message validation ----------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // The dispatcher end to end inside the headless shell: a message as the relay posts it goes in,
 // the answer the page would receive comes out.
 
+#include "program_settings.h"
 #include "config/config.h"
 #include "kiln/bridge.h"
 #include "kiln/bridge_scripts.h"
@@ -50,7 +51,7 @@ protected:
             body(app);
             return {};
         });
-        auto app = builder.build(config::Config::get());
+        auto app = builder.build(program_settings(), app::access_policy());
         ASSERT_TRUE(app.has_value()) << app.error().message();
         auto status = app->run();
         ASSERT_TRUE(status.has_value());

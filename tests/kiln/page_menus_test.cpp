@@ -1,6 +1,7 @@
 // The image and menu services through the bridge, on the headless backend: what pages make,
 // how long it lives, what the backend is asked to draw, and where activations go.
 
+#include "program_settings.h"
 #include "config/config.h"
 #include "kiln/bridge.h"
 #include "kiln/builder.h"
@@ -181,7 +182,7 @@ protected:
             body(app);
             return {};
         });
-        auto app = builder.build(config::Config::get());
+        auto app = builder.build(program_settings(), app::access_policy());
         ASSERT_TRUE(app.has_value()) << app.error().message();
         ASSERT_TRUE(app->run().has_value());
     }

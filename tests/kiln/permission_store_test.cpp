@@ -1,5 +1,6 @@
 // Answers to permission requests: who may be asked at all, and the file they are kept in.
 
+#include "program_settings.h"
 #include "kiln/permission_store.h"
 
 #include "config/config.h"
@@ -33,7 +34,7 @@ TEST(Permissions, OnlyOriginsOfTheAccessScopeAreAsked) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.origin);
-        EXPECT_EQ(may_ask(row.origin), row.asked);
+        EXPECT_EQ(may_ask(program_policy(), row.origin), row.asked);
     }
 }
 

@@ -2,6 +2,7 @@
 // page's icon shows, how long it lives, where its clicks and menu items go, and what it refuses.
 // The StatusNotifierItem itself meets a real tray host in the end-to-end tests.
 
+#include "program_settings.h"
 #include "config/config.h"
 #include "kiln/bridge.h"
 #include "kiln/builder.h"
@@ -80,7 +81,7 @@ protected:
             body(app);
             return {};
         });
-        auto app = builder.build(config::Config::get());
+        auto app = builder.build(program_settings(), app::access_policy());
         ASSERT_TRUE(app.has_value()) << app.error().message();
         auto ran = app->run();
         ASSERT_TRUE(ran.has_value()) << ran.error().error.message();

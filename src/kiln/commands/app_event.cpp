@@ -76,12 +76,12 @@ Plugin app_commands(std::shared_ptr<bridge::Hub> hub) {
                 r.reject("the application has ended");
                 return;
             }
-            r.resolve(pick(core->config()));
+            r.resolve(pick(core->settings().identity));
         };
     };
-    c["version"] = answer_config([](const config::Config& config) { return config.version; });
-    c["name"] = answer_config([](const config::Config& config) { return config.product_name; });
-    c["identifier"] = answer_config([](const config::Config& config) { return config.identifier; });
+    c["version"] = answer_config([](const Identity& identity) { return identity.version; });
+    c["name"] = answer_config([](const Identity& identity) { return identity.product_name; });
+    c["identifier"] = answer_config([](const Identity& identity) { return identity.identifier; });
     c["kiln_version"] = [](const Invocation&, const nlohmann::json&, Responder r) {
         r.resolve(kiln_version);
     };

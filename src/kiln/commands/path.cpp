@@ -300,7 +300,8 @@ Plugin path_commands() {
             return;
         }
         const auto& identifier =
-            invocation.app.core() ? invocation.app.core()->config().identifier : std::string();
+            invocation.app.core() ? invocation.app.core()->settings().identity.identifier
+                                  : std::string();
         auto base = base_directory(directory, identifier, [](const char* name) {
             const char* value = std::getenv(name);
             return value ? std::optional<std::string>(value) : std::nullopt;

@@ -15,7 +15,7 @@ namespace {
 struct Target {
     std::string label;
     WindowState state;
-    const config::WindowConfig* config = nullptr;
+    const WindowSettings* config = nullptr;
     Backend* backend = nullptr;
 };
 
@@ -37,7 +37,7 @@ bool take_window(const Invocation& invocation, const nlohmann::json& args, const
         return false;
     }
     out.state = *state;
-    out.config = core->config().window(out.label);
+    out.config = core->settings().window(out.label);
     out.backend = &core->backend();
     return true;
 }

@@ -164,7 +164,7 @@ private:
             MessageHandlerEntry{std::move(name), std::move(world), std::move(handler)}));
     }
     Result<void> set_menu_impl(const Menu& menu) override;
-    Result<std::unique_ptr<BackendWindow>> create_window_impl(const config::WindowConfig& window,
+    Result<std::unique_ptr<BackendWindow>> create_window_impl(const WindowSettings& window,
                                                               const std::string& url) override;
     void show_impl(BackendWindow& window) override;
     void unminimize_impl(BackendWindow& window) override;
@@ -413,7 +413,7 @@ void GtkBackend::register_scheme_once() {
 }
 
 Result<std::unique_ptr<BackendWindow>>
-GtkBackend::create_window_impl(const config::WindowConfig& config, const std::string& url) {
+GtkBackend::create_window_impl(const WindowSettings& config, const std::string& url) {
     register_scheme_once();
 
     auto entry = std::make_unique<WindowEntry>(config.label);
@@ -447,7 +447,7 @@ GtkBackend::create_window_impl(const config::WindowConfig& config, const std::st
     // desktop's order, and no title when the title is hidden. GTK offers no per-button
     // placement, so the buttons' 16/12 point inset is left to the theme's header-bar padding.
     // The ordinary style keeps the window manager's title bar with the menu bar under it.
-    bool overlay = config.title_bar_style != config::TitleBarStyle::Visible;
+    bool overlay = config.title_bar_style != TitleBarStyle::Visible;
     if (overlay && config.decorations) {
         GtkWidget* header = gtk_header_bar_new();
         gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(header), nullptr);
@@ -573,7 +573,10 @@ GtkBackend::create_window_impl(const config::WindowConfig& config, const std::st
 // more than one web view in its life, and each must behave as the first.
 void GtkBackend::wire_web_view(WindowEntry* raw, WebKitWebView* web_view) {
     if (!m_permissions)
-        m_permissions = Permissions::create(m_options.state_folder);
+        m_permissions = Permissions::create(m_options.state_folder, [this](const std::string& o) {
+            BackendHost* host = this->host();
+            return host && host->may_ask_permission(o);
+        });
     m_permissions->attach(raw->window, web_view);
     if (!m_notifications)
         m_notifications =

@@ -113,11 +113,12 @@ std::string committed_origin(WebKitWebView* web_view) {
     return origin ? *origin : std::string();
 }
 
-std::shared_ptr<Permissions> Permissions::create(std::string folder) {
-    return std::shared_ptr<Permissions>(new Permissions(std::move(folder)));
+std::shared_ptr<Permissions> Permissions::create(std::string folder, MayAsk may_ask) {
+    return std::shared_ptr<Permissions>(new Permissions(std::move(folder), std::move(may_ask)));
 }
 
-Permissions::Permissions(std::string folder) : m_folder(std::move(folder)) {
+Permissions::Permissions(std::string folder, MayAsk may_ask)
+    : m_folder(std::move(folder)), m_may_ask(std::move(may_ask)) {
     if (!m_folder.empty())
         m_store = permissions::read_file(m_folder);
 }
@@ -184,7 +185,7 @@ bool Permissions::on_request(GtkWindow* window, WebKitWebView* web_view,
                              WebKitPermissionRequest* request) {
     const std::string origin = committed_origin(web_view);
     const auto kind = kind_of(request);
-    if (!kind || !permissions::may_ask(origin)) {
+    if (!kind || !(m_may_ask && m_may_ask(origin))) {
         webkit_permission_request_deny(request);
         return true;
     }
@@ -210,7 +211,7 @@ bool Permissions::on_query(WebKitWebView*, WebKitPermissionStateQuery* query) {
     const std::string origin = text ? text : "";
     g_free(text);
     WebKitPermissionState state = WEBKIT_PERMISSION_STATE_DENIED;
-    if (permissions::may_ask(origin)) {
+    if ((m_may_ask && m_may_ask(origin))) {
         auto stored = m_store.find(origin, *kind);
         state = !stored                    ? WEBKIT_PERMISSION_STATE_PROMPT
                 : *stored == Answer::Allow ? WEBKIT_PERMISSION_STATE_GRANTED

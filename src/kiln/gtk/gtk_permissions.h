@@ -13,6 +13,7 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -21,7 +22,9 @@ namespace velto::kiln::gtk {
 class Permissions : public std::enable_shared_from_this<Permissions> {
 public:
     // `folder` is the application's data folder; empty keeps answers for this run only.
-    [[nodiscard]] static std::shared_ptr<Permissions> create(std::string folder);
+    // `may_ask` says whether an origin may be asked at all; every other origin is denied.
+    using MayAsk = std::function<bool(const std::string& origin)>;
+    [[nodiscard]] static std::shared_ptr<Permissions> create(std::string folder, MayAsk may_ask);
 
     // Wires the web view (in `window`) to the prompts and the stored answers. The first call
     // also gives the web context the stored notification answers.
@@ -36,7 +39,7 @@ public:
     }
 
 private:
-    explicit Permissions(std::string folder);
+    Permissions(std::string folder, MayAsk may_ask);
     bool on_request(GtkWindow* window, WebKitWebView* web_view, WebKitPermissionRequest* request);
     bool on_query(WebKitWebView* web_view, WebKitPermissionStateQuery* query);
     void prompt(GtkWindow* window, const std::string& origin, permissions::Kind kind,
@@ -45,6 +48,7 @@ private:
     void save();
 
     std::string m_folder;
+    MayAsk m_may_ask;
     permissions::Store m_store;
     bool m_context_wired = false;
 };

@@ -117,7 +117,7 @@ void save(GtkWindow* window, const std::string& label, const std::string& folder
 
 } // namespace
 
-bool restore_window_state(GtkWindow* window, const config::WindowConfig& config,
+bool restore_window_state(GtkWindow* window, const WindowSettings& config,
                           const std::string& folder) {
     if (folder.empty())
         return false;

@@ -8,7 +8,7 @@
 // centring; on Wayland the compositor places windows itself, so there only the size and the
 // maximised and full-screen states come back. Main thread only.
 
-#include "config/config.h"
+#include "kiln/shell_settings.h"
 
 #include <gtk/gtk.h>
 
@@ -19,7 +19,7 @@ namespace velto::kiln::gtk {
 // Applies what is remembered for `config.label` in `folder` (nothing when `folder` is empty or
 // holds nothing for the label) and arranges for the state to be written back when the window
 // is unrealised. True when the window was given a position: the caller must not centre it.
-bool restore_window_state(GtkWindow* window, const config::WindowConfig& config,
+bool restore_window_state(GtkWindow* window, const WindowSettings& config,
                           const std::string& folder);
 
 } // namespace velto::kiln::gtk

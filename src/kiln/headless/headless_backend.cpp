@@ -138,7 +138,7 @@ void HeadlessBackend::add_script_message_handler_impl(std::string name, ScriptWo
 }
 
 Result<std::unique_ptr<BackendWindow>>
-HeadlessBackend::create_window_impl(const config::WindowConfig& config, const std::string& url) {
+HeadlessBackend::create_window_impl(const WindowSettings& config, const std::string& url) {
     auto w = std::make_unique<FakeWindow>(config.label);
     w->state.label = config.label;
     w->state.title = config.title;

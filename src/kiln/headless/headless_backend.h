@@ -109,7 +109,7 @@ private:
     void add_script_message_handler_impl(std::string name, ScriptWorld world,
                                          ScriptMessageHandler handler) override;
     Result<void> set_menu_impl(const Menu& menu) override;
-    Result<std::unique_ptr<BackendWindow>> create_window_impl(const config::WindowConfig& window,
+    Result<std::unique_ptr<BackendWindow>> create_window_impl(const WindowSettings& window,
                                                               const std::string& url) override;
     void show_impl(BackendWindow& window) override;
     void unminimize_impl(BackendWindow& window) override;

@@ -1,8 +1,8 @@
+#include "kiln/shell_settings.h"
 #include "kiln/plugins/deep_link/deep_link.h"
 
 #include "base/ascii.h"
 #include "base/process.h"
-#include "config/config.h"
 
 #include "kiln/plugins/single_instance/plugin.h"
 #include "url/url.h"
@@ -16,10 +16,12 @@ namespace velto::kiln::deep_link {
 namespace {
 
 // Schemes compare in the parser's lower case.
-std::vector<std::string> configured_schemes() {
+std::vector<std::string> configured_schemes(const kiln::AppHandle& app) {
     std::vector<std::string> schemes;
-    for (const auto& scheme : config::Config::get().deep_link.schemes)
-        schemes.push_back(ascii_lowercase(scheme));
+    if (auto settings = app.settings()) {
+        for (const auto& scheme : settings->deep_link_schemes)
+            schemes.push_back(ascii_lowercase(scheme));
+    }
     return schemes;
 }
 
@@ -77,7 +79,7 @@ kiln::Plugin plugin(std::optional<std::vector<std::string>> arguments) {
     kiln::Plugin p;
     p.name = "deep-link";
     p.initialize = [arguments](kiln::AppHandle app, const nlohmann::json*) -> Result<void> {
-        auto links = std::make_shared<DeepLinks>(app, configured_schemes());
+        auto links = std::make_shared<DeepLinks>(app, configured_schemes(app));
         links->set_launch_urls(links->urls_in(arguments ? *arguments : own_arguments()));
         app.manage(links);
         if (auto hand_overs = app.state<single_instance::HandOvers>()) {

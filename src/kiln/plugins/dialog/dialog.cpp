@@ -1,6 +1,5 @@
 #include "kiln/plugins/dialog/dialog.h"
 
-#include "config/config.h"
 #include "kiln/app_core.h"
 #include "kiln/plugins/dialog/dialog_options.h"
 
@@ -8,9 +7,9 @@ namespace velto::kiln::dialog {
 
 namespace {
 
-MessageBox message_box(const MessageRequest& request) {
+MessageBox message_box(const MessageRequest& request, const std::string& product_name) {
     MessageBox box;
-    box.title = request.title.value_or(config::Config::get().product_name);
+    box.title = request.title.value_or(product_name);
     box.heading = request.message;
     box.level = request.kind == MessageKind::Warning ? MessageBox::Level::Warning
                 : request.kind == MessageKind::Error ? MessageBox::Level::Error
@@ -44,7 +43,7 @@ void show_message(const Invocation& invocation, const nlohmann::json& args, Resp
         r.reject(request ? "the application has ended" : request.error().message());
         return;
     }
-    core->backend().show_message(invocation.window_label, message_box(*request),
+    core->backend().show_message(invocation.window_label, message_box(*request, core->settings().identity.product_name),
                                  [r](DialogAnswer answer) { r.resolve(answer == DialogAnswer::Ok); });
 }
 

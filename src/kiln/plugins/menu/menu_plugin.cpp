@@ -2,7 +2,6 @@
 
 #include "kiln/plugins/menu/menu_plugin.h"
 
-#include "config/config.h"
 #include "kiln/app_core.h"
 #include "kiln/commands/command_args.h"
 #include "kiln/commands/commands.h"
@@ -41,15 +40,18 @@ struct Call {
     std::shared_ptr<commands::ResourceTable> table;
 };
 
-std::string product_name() {
-    return config::Config::get().product_name;
+// The application menu's own items carry the program's name and version ("About Velto").
+Identity identity_of(const AppHandle& app) {
+    auto settings = app.settings();
+    return settings ? settings->identity : Identity{};
 }
 
 void refresh_app_menu(const AppHandle& app, MenuState& state) {
     auto root = state.app_menu.lock();
     if (!root)
         return;
-    auto menu = to_menu(*root, product_name(), config::Config::get().version);
+    const Identity identity = identity_of(app);
+    auto menu = to_menu(*root, identity.product_name, identity.version);
     app.with_backend(
         [menu = std::move(menu)](Backend& backend) { (void)backend.set_page_menu(menu); });
 }
@@ -267,7 +269,7 @@ std::shared_ptr<Node> make_node(const Call& call, NodeKind kind, const json& opt
             name = item->get<std::string>();
         else if (item != options.end() && item->is_object() && item->size() == 1)
             name = item->begin().key();
-        auto predefined = parse_predefined(name, product_name());
+        auto predefined = parse_predefined(name, identity_of(call.invocation.app).product_name);
         if (!predefined) {
             call.r.reject(invalid_arg("item", call.command,
                                       item == options.end() ? "missing required key item"
@@ -358,8 +360,9 @@ void show_as_menu_bar(const Call& call, const std::shared_ptr<Node>& root) {
         call.r.reject("the application has ended");
         return;
     }
+    const Identity& identity = core->settings().identity;
     if (auto shown = core->backend().set_page_menu(
-            to_menu(*root, product_name(), config::Config::get().version));
+            to_menu(*root, identity.product_name, identity.version));
         !shown) {
         call.r.reject(shown.error().message());
         return;
@@ -429,7 +432,8 @@ Plugin plugin() {
             call.r.resolve(json::array({node->rid, node->id}));
     });
     c["create_default"] = command("create_default", [](const Call& call, const json&) {
-        auto model = default_menu(product_name(), config::Config::get().version);
+        const Identity identity = identity_of(call.invocation.app);
+        auto model = default_menu(identity.product_name, identity.version);
         if (!model) {
             call.r.reject(model.error().message());
             return;
@@ -443,7 +447,7 @@ Plugin plugin() {
                      {"Copy", "Cut", "Paste", "SelectAll", "Undo", "Redo", "Minimize", "Maximize",
                       "Fullscreen", "Hide", "HideOthers", "ShowAll", "CloseWindow", "Quit", "About",
                       "Services"}) {
-                    auto p = parse_predefined(candidate, product_name());
+                    auto p = parse_predefined(candidate, identity.product_name);
                     if (item.kind == MenuItem::Kind::Item && p && p->role == item.role)
                         name = candidate;
                 }

@@ -1,9 +1,11 @@
+#include "kiln/shell_settings.h"
 #include "kiln/plugins/opener/opener.h"
 
 #include "kiln/commands/command_args.h"
 
 #include "kiln/plugins/opener/opener_script.h"
 #include "kiln/plugins/opener/opener_scope.h"
+#include "kiln/shell_settings.h"
 
 #include <nlohmann/json.hpp>
 
@@ -26,7 +28,10 @@ Opener::Opener(AppHandle app, SystemOpener system)
     : m_app(std::move(app)), m_system(std::move(system)) {}
 
 Result<void> Opener::open_url(std::string_view url) const {
-    auto checked = VELTO_TRY(check_open_url(url));
+    const auto policy = m_app.policy();
+    if (!policy)
+        return make_error("The application is shutting down");
+    auto checked = VELTO_TRY(check_open_url(policy->scope(plugin_name), url));
     const bool posted = m_app.run_on_main([system = m_system, uri = std::move(checked)] {
         if (system.launch_default)
             system.launch_default(uri, nullptr);

@@ -1,6 +1,5 @@
 #include "kiln/plugins/opener/opener_scope.h"
 
-#include "config/access_scope.h"
 #include "url/glob.h"
 #include "url/url.h"
 
@@ -8,7 +7,7 @@
 
 namespace velto::kiln::opener {
 
-Result<std::string> check_open_url(std::string_view url) {
+Result<std::string> check_open_url(const GlobalScope& scope, std::string_view url) {
     auto refuse = [&] {
         return make_error(ErrorKind::Denied, "Not allowed to open url " + std::string(url));
     };
@@ -18,8 +17,7 @@ Result<std::string> check_open_url(std::string_view url) {
     if (!parsed)
         return refuse();
     std::string href = parsed->href();
-    const config::GlobalScope scope = config::global_scope("opener");
-    auto matches = [&](std::string_view pattern) { return url::glob_match(pattern, href); };
+    auto matches = [&](const std::string& pattern) { return url::glob_match(pattern, href); };
     if (std::ranges::any_of(scope.deny, matches) || !std::ranges::any_of(scope.allow, matches))
         return refuse();
     return href;

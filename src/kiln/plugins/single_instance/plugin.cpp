@@ -1,8 +1,8 @@
+#include "kiln/shell_settings.h"
 #include "kiln/plugins/single_instance/plugin.h"
 
 #include "base/process.h"
 
-#include "config/config.h"
 
 #include <unistd.h>
 
@@ -61,13 +61,18 @@ void adopt_launch_decision(Decision decision) {
 kiln::Plugin plugin(ProgramCallback callback) {
     kiln::Plugin p;
     p.name = "single-instance";
-    auto path = std::make_shared<std::string>(socket_path(config::Config::get().identifier));
+    // The socket is named after the program's identifier, known once the application is built.
+    auto path = std::make_shared<std::string>();
     auto owns_socket = std::make_shared<bool>(false);
 
     p.initialize = [callback, path, owns_socket](kiln::AppHandle app,
                                                  const nlohmann::json*) -> Result<void> {
         auto hand_overs = std::make_shared<HandOvers>();
         app.manage(hand_overs);
+        const auto settings = app.settings();
+        if (!settings)
+            return make_error("the application has ended");
+        *path = socket_path(settings->identity.identifier);
 
         auto decision = take_adopted();
         if (!decision)
