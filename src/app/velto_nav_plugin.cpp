@@ -28,6 +28,8 @@ void open_outside(const kiln::AppHandle& app, const std::string& url) {
 kiln::Plugin velto_nav_plugin() {
     kiln::Plugin plugin;
     plugin.name = velto_nav_plugin_name;
+    // Pages that must not be shown in the window go to the default browser through the opener.
+    plugin.needs = {kiln::opener::plugin_name};
     plugin.on_navigation = [](kiln::AppHandle app, const std::string&, const std::string& url) {
         // A mail or telephone link goes to its handler instead of replacing the page with an
         // error; a scheme the window cannot show leaves the page alone.

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 
 namespace velto::kiln {
@@ -20,6 +21,27 @@ std::string initial_url(const std::string& configured) {
     while (!path.empty() && path.front() == '/')
         path.erase(0, 1);
     return std::string(content_origin) + "/" + path;
+}
+
+Result<void> check_needs(const std::vector<Plugin>& plugins) {
+    for (auto it = plugins.begin(); it != plugins.end(); ++it) {
+        auto named = [](const std::string& name) {
+            return [&name](const Plugin& p) { return p.name == name; };
+        };
+        for (const auto& needed : it->needs) {
+            if (std::any_of(plugins.begin(), it, named(needed)))
+                continue;
+            const bool later = std::any_of(it + 1, plugins.end(), named(needed));
+            return make_error("plugin `" + it->name + "` needs `" + needed + "` registered " +
+                              (later ? "before it" : "as well"));
+        }
+        for (const auto& earlier : it->after) {
+            if (std::any_of(it + 1, plugins.end(), named(earlier)))
+                return make_error("plugin `" + it->name + "` needs `" + earlier +
+                                  "` registered before it");
+        }
+    }
+    return {};
 }
 
 } // namespace
@@ -69,6 +91,7 @@ Result<App> Builder::build(ShellSettings settings, AccessPolicy policy) {
 
     // Registration order is initialisation order. The list is complete before the first
     // initialiser runs, so a plugin may look up the ones registered after it.
+    VELTO_TRY(check_needs(m_plugins));
     core->m_plugins = std::move(m_plugins);
     AppHandle handle = core->handle();
     for (auto& plugin : core->m_plugins) {

@@ -42,6 +42,13 @@ using CommandHandler =
 struct Plugin {
     std::string name; // lower case with '-' or '_': "single-instance", "velto-nav", ...
 
+    // The plugins whose state this one uses (AppHandle::state<>()): each must be registered
+    // before it, so that its state exists when this one initialises or runs. `after` names those
+    // it can do without but must follow when they are there. The builder refuses a list that
+    // breaks either, instead of the service silently doing less.
+    std::vector<std::string> needs;
+    std::vector<std::string> after;
+
     // Reads the plugin's configuration section (nullptr when the configuration has none). An
     // error ends the build with "failed to initialize plugin `NAME`: ERROR".
     std::function<Result<void>(AppHandle, const nlohmann::json* section)> initialize;

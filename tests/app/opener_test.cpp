@@ -135,14 +135,12 @@ Responder responder_into(Answer& answer) {
 
 // Runs `body` as the setup step of a headless application with the opener (on `desktop`) and
 // the velto-nav plugin registered, in the program's order.
-template<typename Body>
-void with_app(RecordingDesktop& desktop, Body body, bool with_opener = true) {
+template<typename Body> void with_app(RecordingDesktop& desktop, Body body) {
     auto recorder = std::make_shared<headless::Recorder>();
     auto backend = std::make_unique<headless::HeadlessBackend>(recorder);
     auto* raw_backend = backend.get();
     Builder builder(std::move(backend));
-    if (with_opener)
-        builder.plugin(plugin(desktop.system()));
+    builder.plugin(plugin(desktop.system()));
     builder.plugin(app::velto_nav_plugin());
     builder.setup([&](AppHandle handle) -> Result<void> {
         body(handle, *raw_backend);
@@ -314,24 +312,21 @@ TEST(VeltoNav, ExternalNavigationsAreDeniedAndHandedToTheBrowserOnce) {
 }
 
 TEST(VeltoNav, DeniesEvenWhenTheBrowserCannotBeReached) {
-    struct Case {
-        const char* name;
-        bool with_opener;
-        bool throws;
-    };
-    for (const Case c : {Case{"launcher throws", true, true}, Case{"no opener", false, false}}) {
-        SCOPED_TRACE(c.name);
-        RecordingDesktop desktop;
-        desktop.throw_on_launch = c.throws;
-        NavigationDecision decision = NavigationDecision::Allow;
-        with_app(
-            desktop,
-            [&](AppHandle, headless::HeadlessBackend& backend) {
-                decision = backend.request_navigation("main", "https://x.supabase.co/auth/v1");
-            },
-            c.with_opener);
-        EXPECT_EQ(decision, NavigationDecision::Deny);
-    }
+    RecordingDesktop desktop;
+    desktop.throw_on_launch = true;
+    NavigationDecision decision = NavigationDecision::Allow;
+    with_app(desktop, [&](AppHandle, headless::HeadlessBackend& backend) {
+        decision = backend.request_navigation("main", "https://x.supabase.co/auth/v1");
+    });
+    EXPECT_EQ(decision, NavigationDecision::Deny);
+
+    // Without an opener there would be nowhere to send such a page: the program does not start.
+    Builder builder(std::make_unique<headless::HeadlessBackend>(
+        std::make_shared<headless::Recorder>()));
+    builder.plugin(app::velto_nav_plugin());
+    auto built = builder.build(kiln::program_settings(), app::access_policy());
+    ASSERT_FALSE(built);
+    EXPECT_EQ(built.error().message(), "plugin `velto-nav` needs `opener` registered as well");
 }
 
 // A URL with a listed host but a scheme outside the opener's scope is still kept out of the

@@ -107,6 +107,52 @@ TEST(App, FailingInitialiserEndsTheBuildAndNamesThePlugin) {
     EXPECT_TRUE(f.recorder->operations("create_window").empty());
 }
 
+// A plugin that uses another's state names it; a list that would leave it without that state
+// (missing, or registered after it) fails the build instead of the service doing less.
+TEST(App, BuildRefusesPluginsWhoseNeedsComeAfterThemOrNotAtAll) {
+    auto with = [](std::string name, std::vector<std::string> needs,
+                   std::vector<std::string> after = {}) {
+        Plugin p = named(std::move(name));
+        p.needs = std::move(needs);
+        p.after = std::move(after);
+        return p;
+    };
+    struct Row {
+        std::string what;
+        std::vector<Plugin> plugins;
+        std::string refusal; // empty: built
+    };
+    std::vector<Row> rows;
+    rows.push_back({"needed before", {named("opener"), with("velto-nav", {"opener"})}, ""});
+    rows.push_back({"needed after",
+                    {with("velto-nav", {"opener"}), named("opener")},
+                    "plugin `velto-nav` needs `opener` registered before it"});
+    rows.push_back({"needed and missing",
+                    {with("velto-nav", {"opener"})},
+                    "plugin `velto-nav` needs `opener` registered as well"});
+    rows.push_back({"optional and missing", {with("deep-link", {}, {"single-instance"})}, ""});
+    rows.push_back({"optional before",
+                    {named("single-instance"), with("deep-link", {}, {"single-instance"})},
+                    ""});
+    rows.push_back({"optional after",
+                    {with("deep-link", {}, {"single-instance"}), named("single-instance")},
+                    "plugin `deep-link` needs `single-instance` registered before it"});
+    for (auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Fixture f;
+        Builder builder(f.make());
+        for (auto& plugin : row.plugins)
+            builder.plugin(std::move(plugin));
+        auto app = builder.build(program_settings(), app::access_policy());
+        if (row.refusal.empty()) {
+            EXPECT_TRUE(app) << app.error().message();
+        } else {
+            ASSERT_FALSE(app);
+            EXPECT_EQ(app.error().message(), row.refusal);
+        }
+    }
+}
+
 TEST(App, FailingSetupIsReportedAsSetupAfterTheWindowExists) {
     Fixture f;
     std::vector<std::string> log;

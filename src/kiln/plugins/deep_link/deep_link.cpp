@@ -78,6 +78,8 @@ void DeepLinks::deliver(std::vector<std::string> urls) {
 kiln::Plugin plugin(std::optional<std::vector<std::string>> arguments) {
     kiln::Plugin p;
     p.name = "deep-link";
+    // Later launches' links arrive through the single-instance service's hand-overs.
+    p.after = {"single-instance"};
     p.initialize = [arguments](kiln::AppHandle app, const nlohmann::json*) -> Result<void> {
         auto links = std::make_shared<DeepLinks>(app, configured_schemes(app));
         links->set_launch_urls(links->urls_in(arguments ? *arguments : own_arguments()));
