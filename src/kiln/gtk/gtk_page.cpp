@@ -387,6 +387,11 @@ void attach_page_view(GtkWindow* window, WebKitWebView* web_view) {
     connect_new_windows(web_view, page->setup);
 }
 
+BackendHost* page_host(WebKitWebView* web_view) {
+    Page* page = page_of(web_view);
+    return page && page->setup.host ? page->setup.host() : nullptr;
+}
+
 void close_through_page(GtkWindow* window) {
     gtk_window_close(window);
 }
