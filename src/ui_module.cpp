@@ -3,7 +3,7 @@
 // the service registered first initialises from it instead of deciding again.
 
 #include "kiln/gtk/rendering.h"
-#include "kiln/plugins/single_instance/plugin.h"
+#include "kiln/plugins/single_instance/single_instance_plugin.h"
 #include "app/startup.h"
 
 extern "C" __attribute__((visibility("default"))) int velto_ui_main(int argc, char** argv, int role,

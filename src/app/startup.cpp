@@ -15,7 +15,7 @@
 #include "kiln/plugins/menu/menu_plugin.h"
 #include "kiln/plugins/tray/tray_plugin.h"
 #include "kiln/plugins/opener/opener.h"
-#include "kiln/plugins/single_instance/plugin.h"
+#include "kiln/plugins/single_instance/single_instance_plugin.h"
 #include "kiln/plugins/updater/updater_plugin.h"
 #include "app/content_hook.h"
 #include "app/deep_link_handler.h"
