@@ -48,8 +48,12 @@ struct ShellSettings {
     // The origins whose pages are the application's own ("https://host[:port]"): a pop-up to one
     // of them opens in the client, and their pages are what the start page hands over to.
     std::vector<std::string> own_origins;
+    // The address the start page opens once its check succeeds (the first of the own origins).
+    std::string start_page_target;
     // The URL schemes the deep-link service delivers, as configured (compared in lower case).
     std::vector<std::string> deep_link_schemes;
+    // Test builds only: a PEM certificate that the web view trusts for loopback stand-ins.
+    std::string trusted_test_certificate;
     // A service's configuration section, by plugin name, handed to its initialiser.
     std::map<std::string, nlohmann::json, std::less<>> service_sections;
 

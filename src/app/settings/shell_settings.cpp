@@ -64,12 +64,19 @@ kiln::ShellSettings shell_settings(const config::Config& config) {
     for (const auto& window : config.windows)
         settings.windows.push_back(window_settings(window));
     settings.own_origins = {config.web_app_origin, config.staging_origin};
+    settings.start_page_target = config.web_app_origin;
+    if (config.test_build)
+        settings.trusted_test_certificate = config.test_ca_file;
     settings.deep_link_schemes = config.deep_link.schemes;
     for (const char* service : {"deep-link", "updater"}) {
         if (const auto* section = config.service_section(service))
             settings.service_sections.emplace(service, *section);
     }
     return settings;
+}
+
+kiln::ShellSettings program_shell_settings() {
+    return shell_settings(config::Config::get());
 }
 
 kiln::AccessPolicy access_policy() {

@@ -13,6 +13,8 @@ struct Config;
 namespace velto::app {
 
 [[nodiscard]] kiln::ShellSettings shell_settings(const config::Config& config);
+// The settings of the compiled-in record.
+[[nodiscard]] kiln::ShellSettings program_shell_settings();
 // The access table and the opener's scope, as the build resolved them.
 [[nodiscard]] kiln::AccessPolicy access_policy();
 

@@ -1,5 +1,5 @@
+#include "kiln/plugins/single_instance/single_instance_plugin.h"
 #include "kiln/shell_settings.h"
-#include "kiln/plugins/single_instance/plugin.h"
 
 #include "base/process.h"
 
