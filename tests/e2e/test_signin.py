@@ -1,6 +1,8 @@
 """Sign-in hand-over end to end: the browser's redirect to the loopback listener and `velto://`
 links given to a second launch both land the window on the web application's desktop-callback
-route; other `velto://` links open pages of the web application."""
+route; other `velto://` links open pages of the web application. A hand-over that arrives while
+the window shows the start page or its offline card (or with the launch) reaches the web
+application too."""
 
 import os
 import subprocess
@@ -140,7 +142,8 @@ class SignInTest(unittest.TestCase):
                 probe_released.set()
                 callback_released.set()
             report = s.web.wait_for_report(lambda r: r.get("title") in ("callback", "home"))
-            self.assertEqual(report["href"], harness.ARGS.origin + "/auth/desktop-callback?code=late")
+            self.assertEqual(report["href"],
+                             harness.ARGS.origin + "/auth/desktop-callback?code=late")
             self.assertNotIn("/", [r["path"] for r in s.web.requests])
 
     def test_callback_through_the_listener_while_the_offline_card_shows(self):
