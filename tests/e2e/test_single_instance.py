@@ -132,7 +132,7 @@ class SingleInstanceTest(unittest.TestCase):
                            "protection: another user's process listens on %s (user id %d)\n"
                            % (SOCKET, pwd.getpwnam(OTHER_USER).pw_uid))
                 wait_until(lambda: warning in app.output()[1], 10, 0.1, "the warning")
-                self.assertEqual(app.output()[1].count("single-instance"), 1)
+                self.assertEqual(app.output()[1].count("[velto] warning: single-instance:"), 1)
         finally:
             os.killpg(recorder.pid, signal.SIGKILL)
             recorder.wait()
