@@ -13,10 +13,19 @@ option(VELTO_TEST_BUILD
 set(VELTO_TEST_CA_FILE "" CACHE FILEPATH
   "Test build only: PEM file of the certificate authority that the test servers use; the tests
   create it when they start, so it need not exist when the build is configured")
+option(VELTO_DEV_ORIGINS
+  "Development build: pages of local servers (http://localhost:*, http://127.0.0.1:*) may call
+  native commands and receive sign-in hand-overs; never in a release build" OFF)
 set(VELTO_SHARED_DIR "${PROJECT_SOURCE_DIR}/../shared" CACHE PATH "Folder of the shared test data")
 
 if(VELTO_TEST_BUILD AND CMAKE_BUILD_TYPE STREQUAL "Release")
   message(FATAL_ERROR "VELTO_TEST_BUILD cannot be combined with a Release build")
+endif()
+
+# Any local user can serve a page on a loopback port: only a build made for developing the web
+# application against the client may treat such a page as the application's.
+if(VELTO_DEV_ORIGINS AND CMAKE_BUILD_TYPE STREQUAL "Release")
+  message(FATAL_ERROR "VELTO_DEV_ORIGINS cannot be combined with a Release build")
 endif()
 
 if(VELTO_TEST_BUILD)

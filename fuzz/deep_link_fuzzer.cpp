@@ -35,8 +35,9 @@ void route(const nlohmann::json& payload, const std::optional<std::string>& curr
         auto parsed = url::URL::parse(target);
         if (!parsed)
             fuzz::fail("navigation target does not parse", target);
-        if (!oauth_loopback::is_recognised_host(parsed->hostname()))
-            fuzz::fail("navigation to an unrecognised host", target);
+        if (!oauth_loopback::recognised_origin(target,
+                                               oauth_loopback::HandOverOrigins::configured()))
+            fuzz::fail("navigation to an unrecognised origin", target);
         const bool web_app_page =
             parsed->scheme() == "https" && parsed->host() == config.web_app_host();
         if (!web_app_page && parsed->pathname() != oauth_loopback::desktop_callback_route)

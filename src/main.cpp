@@ -6,6 +6,7 @@
 // on loads the program itself, the module beside this executable, and hands it the decision (the
 // listening socket, if any), which the single-instance service adopts when it initialises.
 
+#include "base/log.h"
 #include "base/process.h"
 #include "kiln/plugins/single_instance/protocol.h"
 #include "app/version_info.h"
@@ -55,6 +56,10 @@ int main(int argc, char** argv) {
                                        [&] { return si::encode_own_message(argc, argv); });
     if (decision.role == si::Role::HandedOver)
         return 0;
+    // A second launch will open a second window; this line is the only word of why.
+    if (decision.role == si::Role::Unprotected)
+        velto::log::warn("single-instance",
+                         "running without single-instance protection: " + decision.reason);
 
     const std::string path = module_path();
     void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -16,7 +16,6 @@
 #include "kiln/plugins/tray/tray_plugin.h"
 #include "kiln/plugins/opener/opener.h"
 #include "kiln/plugins/single_instance/single_instance_plugin.h"
-#include "kiln/plugins/updater/updater_plugin.h"
 #include "app/content_hook.h"
 #include "app/deep_link_handler.h"
 #include "app/deep_link_routing.h"
@@ -24,6 +23,7 @@
 #include "app/single_instance_callback.h"
 #include "app/update_flow.h"
 #include "app/velto_nav_plugin.h"
+#include "update_service/updater_plugin.h"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -88,7 +88,7 @@ std::vector<kiln::Plugin> services(const std::vector<std::string>& arguments) {
     list.push_back(velto_nav_plugin());
     list.push_back(kiln::dialog::plugin());
     list.push_back(kiln::deep_link::plugin(arguments));
-    list.push_back(kiln::updater::plugin());
+    list.push_back(update_service::plugin());
     list.push_back(kiln::image::plugin());
     list.push_back(kiln::menu::plugin());
     list.push_back(kiln::tray::plugin());

@@ -221,8 +221,16 @@ constexpr auto web_app_pattern = with_any_path(build_settings::web_app_origin);
 constexpr auto staging_pattern = with_any_path(build_settings::staging_origin);
 
 constexpr SV capability_windows[] = {"main"};
-constexpr SV capability_remote_urls[] = {view_of(web_app_pattern), view_of(staging_pattern),
-                                         "http://localhost:*/*", "http://127.0.0.1:*/*"};
+// The development servers' patterns come last, and only a development build grants them: any local
+// user can serve a page on a loopback port.
+constexpr SV remote_urls_with_development[] = {view_of(web_app_pattern), view_of(staging_pattern),
+                                               development_url_patterns[0],
+                                               development_url_patterns[1]};
+constexpr std::span<const SV> remote_urls_without_development =
+    std::span<const SV>(remote_urls_with_development).first(2);
+constexpr std::span<const SV> capability_remote_urls =
+    build_settings::development_origins ? std::span<const SV>(remote_urls_with_development)
+                                        : remote_urls_without_development;
 constexpr SV capability_permissions[] = {core_default_identifier, "deep-link:default",
                                          "dialog:default", "opener:default", "updater:default"};
 constexpr Capability the_capability{
@@ -484,6 +492,12 @@ GlobalScope global_scope(std::string_view service) {
 
 const Capability& capability() {
     return the_capability;
+}
+
+std::span<const std::string_view> remote_url_patterns(DevelopmentOrigins development) {
+    return development == DevelopmentOrigins::Included
+               ? std::span<const SV>(remote_urls_with_development)
+               : remote_urls_without_development;
 }
 
 std::span<const ServiceCatalogue> permission_catalogue() {

@@ -11,6 +11,8 @@
 // This file decides nothing by itself: the bridge applies the grants (window glob, URL pattern,
 // local content) to a caller, and the opener matches its global scope against a URL.
 
+#include "config/development_origins.h"
+
 #include <optional>
 #include <span>
 #include <string>
@@ -74,6 +76,11 @@ struct Capability {
     std::span<const std::string_view> permissions; // "core:default", "dialog:default", ...
 };
 [[nodiscard]] const Capability& capability();
+
+// The capability's remote URL patterns for a build with or without the development servers: the
+// web application's origin, the staging origin, then (only when included) the development
+// servers' patterns. capability().remote_urls is the list for this build's setting.
+[[nodiscard]] std::span<const std::string_view> remote_url_patterns(DevelopmentOrigins development);
 
 // A permission of a service beyond the implicit "allow-<command>" / "deny-<command>" pair (for
 // which '_' in the command is written '-').

@@ -44,19 +44,20 @@ TitleBarStyle parse_title_bar_style(std::string_view text) {
     return TitleBarStyle::Visible;
 }
 
-std::string build_content_security_policy(std::string_view origin) {
+std::string build_content_security_policy(std::string_view origin, DevelopmentOrigins development) {
     const std::string o(origin);
+    const bool dev = development == DevelopmentOrigins::Included;
+    const std::string local = dev ? " http://localhost:* http://127.0.0.1:*" : "";
+    const std::string local_sockets = dev ? " ws://localhost:* ws://127.0.0.1:*" : "";
     const std::string directives[] = {
-        "default-src 'self' " + o + " http://localhost:* http://127.0.0.1:*",
-        "script-src 'self' 'unsafe-inline' 'unsafe-eval' " + o +
-            " http://localhost:* http://127.0.0.1:*",
-        "style-src 'self' 'unsafe-inline' " + o + " http://localhost:* http://127.0.0.1:*",
+        "default-src 'self' " + o + local,
+        "script-src 'self' 'unsafe-inline' 'unsafe-eval' " + o + local,
+        "style-src 'self' 'unsafe-inline' " + o + local,
         "img-src 'self' data: blob: https: http:",
         "font-src 'self' data: https: http:",
-        "connect-src 'self' https: wss: http://localhost:* http://127.0.0.1:* ws://localhost:* "
-        "ws://127.0.0.1:*",
-        "frame-src 'self' https: http://localhost:* http://127.0.0.1:*",
-        "worker-src 'self' blob: http://localhost:* http://127.0.0.1:* " + o,
+        "connect-src 'self' https: wss:" + local + local_sockets,
+        "frame-src 'self' https:" + local,
+        "worker-src 'self' blob:" + local + " " + o,
     };
     std::string policy;
     for (const auto& d : directives) {
@@ -79,8 +80,10 @@ Config::Config() {
     update_host = build_settings::update_host;
     test_build = build_settings::test_build;
     test_ca_file = build_settings::test_ca_file;
+    development_origins = build_settings::development_origins ? DevelopmentOrigins::Included
+                                                              : DevelopmentOrigins::Excluded;
 
-    csp = build_content_security_policy(web_app_origin);
+    csp = build_content_security_policy(web_app_origin, development_origins);
 
     deep_link.schemes = {"velto"};
     updater.endpoints = {"https://" + update_host + "/downloads/latest.json"};

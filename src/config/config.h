@@ -4,6 +4,8 @@
 // command line at run time: every value is a constant of the build (see build_settings.h, which
 // CMake writes from the cache variables checked in cmake/settings.cmake).
 
+#include "config/development_origins.h"
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <memory>
@@ -71,6 +73,8 @@ struct Config {
     std::string staging_origin;
     std::string update_host;
     bool test_build = false;      // loopback origins with ports, test certificate authority
+    // Pages of local development servers count as the application's (development builds).
+    DevelopmentOrigins development_origins = DevelopmentOrigins::Excluded;
     std::string test_ca_file;     // test builds only
 
     // The record, materialised on first use.
@@ -94,7 +98,9 @@ private:
     std::unique_ptr<nlohmann::json> m_services;
 };
 
-// The eight-directive policy of the embedded content for a given web application origin.
-[[nodiscard]] std::string build_content_security_policy(std::string_view web_app_origin);
+// The eight-directive policy of the embedded content for a given web application origin; the
+// local development servers are among its sources only when they are included.
+[[nodiscard]] std::string build_content_security_policy(std::string_view web_app_origin,
+                                                        DevelopmentOrigins development);
 
 } // namespace velto::config

@@ -1,54 +1,76 @@
 #include "oauth_loopback/callback_target.h"
 
+#include "base/content_origin.h"
 #include "config/config.h"
 #include "url/url.h"
 
+#include <algorithm>
+
 namespace velto::oauth_loopback {
 
-namespace {
-
-// The configured origins carry a port in test builds ("https://127.0.0.1:47443"), so their host
-// part is taken through the parser, the same way the current URL's is.
-std::string hostname_of_origin(const std::string& origin) {
-    auto parsed = url::URL::parse(origin);
-    return parsed ? parsed->hostname() : std::string();
+const HandOverOrigins& HandOverOrigins::configured() {
+    static const HandOverOrigins origins = [] {
+        const auto& config = config::Config::get();
+        return HandOverOrigins{config.web_app_origin, config.staging_origin,
+                               config.development_origins};
+    }();
+    return origins;
 }
 
-} // namespace
+std::optional<std::string> recognised_origin(std::string_view text,
+                                             const HandOverOrigins& origins) {
+    const auto url = url::URL::parse(text);
+    if (!url || !url->has_host())
+        return std::nullopt;
+    // The whole origin, not only the host: another port of the same host is another server, and
+    // in a test build the configured host is itself a loopback address.
+    std::string origin = url->origin();
+    if (origin == "null")
+        return std::nullopt;
+    if ((!origins.web_app.empty() && origin == origins.web_app) ||
+        (!origins.staging.empty() && origin == origins.staging))
+        return origin;
+    if (origins.development == config::DevelopmentOrigins::Included && url->scheme() == "http" &&
+        std::ranges::find(config::development_hosts, url->hostname()) !=
+            std::end(config::development_hosts))
+        return origin;
+    return std::nullopt;
+}
 
-bool is_recognised_host(std::string_view host) {
-    if (host == "localhost" || host == "127.0.0.1")
-        return true;
-    const auto& config = config::Config::get();
-    static const std::string web_app = hostname_of_origin(config.web_app_origin);
-    static const std::string staging = hostname_of_origin(config.staging_origin);
-    return (!web_app.empty() && host == web_app) || (!staging.empty() && host == staging);
+WindowShows classify_current_url(const std::optional<std::string>& current_url,
+                                 const HandOverOrigins& origins) {
+    if (!current_url)
+        return WindowShows::Unrecognised;
+    if (recognised_origin(*current_url, origins))
+        return WindowShows::Recognised;
+    // The content scheme is not special, so its origin is opaque: compare scheme and host.
+    const auto url = url::URL::parse(*current_url);
+    if (url && url->scheme() == content_scheme && url->hostname() == "localhost")
+        return WindowShows::OwnPage;
+    return WindowShows::Unrecognised;
 }
 
 std::optional<std::string> desktop_callback_target(const std::optional<std::string>& current_url,
                                                    const std::optional<std::string>& query,
-                                                   Fallback fallback) {
+                                                   Fallback fallback,
+                                                   const HandOverOrigins& origins) {
     std::optional<std::string> origin;
-    if (current_url) {
-        if (auto current = url::URL::parse(*current_url)) {
-            std::string host = current->hostname();
-            if (current->has_host() && is_recognised_host(host)) {
-                std::string text(current->scheme());
-                text += "://";
-                text += host;
-                if (auto port = current->port_number()) {
-                    text += ':';
-                    text += std::to_string(*port);
-                }
-                origin = std::move(text);
-            }
-        }
+    switch (classify_current_url(current_url, origins)) {
+    case WindowShows::Recognised:
+        origin = recognised_origin(*current_url, origins);
+        break;
+    case WindowShows::OwnPage:
+        // The start page serves no callback route: it goes on to the web application's origin
+        // (or shows its offline card), and a code handed to it there would be lost.
+        origin = origins.web_app;
+        break;
+    case WindowShows::Unrecognised:
+        if (fallback == Fallback::WebAppOrigin)
+            origin = origins.web_app;
+        break;
     }
-    if (!origin) {
-        if (fallback == Fallback::None)
-            return std::nullopt;
-        origin = config::Config::get().web_app_origin;
-    }
+    if (!origin || origin->empty())
+        return std::nullopt;
 
     auto target = url::URL::parse(*origin + std::string(desktop_callback_route));
     if (!target)

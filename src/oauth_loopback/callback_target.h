@@ -2,6 +2,8 @@
 // The desktop-callback target: where a finished sign-in is handed to the web application. Shared
 // by the loopback listener and the deep-link router.
 
+#include "config/development_origins.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,17 +17,41 @@ enum class Fallback {
     WebAppOrigin, // ... gives a target on the configured web application origin
 };
 
-// Builds [origin]/auth/desktop-callback[?query] from the window's current URL. The origin is the
-// current URL's scheme, host and explicit port when its host is one of the recognised web
-// application hosts (the web application host, the staging host, "localhost", "127.0.0.1",
-// compared byte for byte); otherwise the fallback decides. A query, when given (even empty), goes
-// through the URL query setter, so characters outside the query set arrive percent-encoded. The
-// result never carries a fragment. nullopt when there is no target.
+// The origins a sign-in may be handed to. configured() is the build's: its web application and
+// staging origins and its development-origins setting.
+struct HandOverOrigins {
+    std::string web_app; // "https://host" ("https://127.0.0.1:47443" in a test build)
+    std::string staging;
+    config::DevelopmentOrigins development = config::DevelopmentOrigins::Excluded;
+
+    [[nodiscard]] static const HandOverOrigins& configured();
+};
+
+// What the window's current URL means for a hand-over.
+enum class WindowShows {
+    Recognised,   // a page of a recognised origin: the hand-over goes to that origin
+    OwnPage,      // the program's own page (the start page, the offline card): the window is on
+                  // its way to the web application, so the hand-over goes to its origin
+    Unrecognised, // anything else, or nothing known: the fallback decides
+};
+
+// The current URL's origin when it is recognised: exactly the web application origin or the
+// staging origin (scheme, host and port), or, with development origins included, plain http on
+// "localhost" or "127.0.0.1" with any port. nullopt otherwise.
+[[nodiscard]] std::optional<std::string> recognised_origin(std::string_view url,
+                                                           const HandOverOrigins& origins);
+
+[[nodiscard]] WindowShows classify_current_url(const std::optional<std::string>& current_url,
+                                               const HandOverOrigins& origins);
+
+// Builds [origin]/auth/desktop-callback[?query] from the window's current URL: on the current
+// URL's origin when it is recognised, on the web application origin while the window shows the
+// program's own page (whatever the fallback), otherwise as the fallback decides. A query, when
+// given (even empty), goes through the URL query setter, so characters outside the query set
+// arrive percent-encoded. The result never carries a fragment. nullopt when there is no target.
 [[nodiscard]] std::optional<std::string>
 desktop_callback_target(const std::optional<std::string>& current_url,
-                        const std::optional<std::string>& query, Fallback fallback);
-
-// Whether `host` (a URL's host without port) is one of the four recognised hosts.
-[[nodiscard]] bool is_recognised_host(std::string_view host);
+                        const std::optional<std::string>& query, Fallback fallback,
+                        const HandOverOrigins& origins = HandOverOrigins::configured());
 
 } // namespace velto::oauth_loopback

@@ -90,23 +90,6 @@ UpdaterConfig UpdaterConfig::from_configuration() {
     return c;
 }
 
-UpdateResult<nlohmann::json> UpdateOffer::script_fields() const {
-    nlohmann::json j = {
-        {"currentVersion", current_version},
-        {"version", version.to_string()},
-        {"rawJson", raw_json},
-    };
-    if (date) {
-        auto text = date->format();
-        if (!text)
-            return update_error(UpdateErrc::DateNotWritable, "Failed to format date");
-        j["date"] = *text;
-    }
-    if (notes)
-        j["body"] = *notes;
-    return j;
-}
-
 namespace {
 
 // A read-only mapping of the package file. Mapping reads nothing: only a legacy signature, which

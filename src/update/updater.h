@@ -69,10 +69,6 @@ struct UpdateOffer {
     std::filesystem::path install_path;
     std::string public_key;
     InstallOptions install;
-
-    // currentVersion, version, date (RFC 3339 text, or absent), body, rawJson. DateNotWritable
-    // when the date cannot be written.
-    [[nodiscard]] UpdateResult<nlohmann::json> script_fields() const;
 };
 
 // The downloaded package, available only once its signature verified: an anonymous file (see

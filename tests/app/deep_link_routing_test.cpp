@@ -45,8 +45,10 @@ TEST(DeepLinkRouting, EachLinkRoutesToACallbackOrAPage) {
          staging() + "/auth/desktop-callback?code=1&state=2"},
         {"velto://auth/callback?code=1", elsewhere, true, cb + "?code=1"},
         {"velto://auth/callback?code=1", none, true, cb + "?code=1"},
-        {"velto://auth/callback?code=1", "kiln://localhost/index.html", true,
-         "kiln://localhost/auth/desktop-callback?code=1"},
+        // The start page or its offline card: on to the web application, which has the route.
+        {"velto://auth/callback?code=1", "kiln://localhost/index.html", true, cb + "?code=1"},
+        {"velto://auth/callback?code=1", "kiln://localhost/index.html?retry=x", true,
+         cb + "?code=1"},
         {"velto://auth/callback/", none, true, cb},
         {"velto:///auth/callback", none, true, cb},
         {"velto:auth/callback", none, true, cb},
@@ -218,10 +220,11 @@ TEST(DeepLinkService, LaunchUrlsAreCurrentAndDeliveredAfterSetup) {
     ASSERT_TRUE(setup_done);
     EXPECT_EQ(run.current, (std::vector<std::string>{"velto://posts/42?ref=mail#c7",
                                                      "velto:auth/callback?code=9"}));
-    EXPECT_EQ(window_actions(run.operations),
-              (std::vector<std::string>{"show", "unminimize", "set_focus",
-                                        "navigate " + web_app() + "/posts/42?ref=mail#c7",
-                                        "navigate kiln://localhost/auth/desktop-callback?code=9"}));
+    EXPECT_EQ(
+        window_actions(run.operations),
+        (std::vector<std::string>{"show", "unminimize", "set_focus",
+                                  "navigate " + web_app() + "/posts/42?ref=mail#c7",
+                                  "navigate " + web_app() + "/auth/desktop-callback?code=9"}));
 }
 
 TEST(DeepLinkService, NoUrlsMeansNoDeliveryAndNoCurrent) {

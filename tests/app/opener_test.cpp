@@ -2,6 +2,7 @@
 // policy, on the headless shell with a recording desktop.
 
 #include "../kiln/program_settings.h"
+#include "base/log.h"
 #include "config/config.h"
 #include "kiln/builder.h"
 #include "kiln/headless/headless_backend.h"
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <unistd.h>
 
 namespace velto::kiln::opener {
@@ -237,6 +239,69 @@ TEST(Opener, LaunchFailureIsNotReportedToThePage) {
     });
     EXPECT_TRUE(answer.ok);
     EXPECT_EQ(desktop.launched, std::vector<std::string>{"https://example.com/"});
+}
+
+// What neither a page nor anyone else is told goes to the log as a warning, naming a URL by its
+// scheme and host only: the program's own hand-over that the opener refuses, and a launch that
+// the desktop could not carry out. A page's refused call is answered, so that is not logged.
+TEST(Opener, WarnsOfFailuresNobodyIsTold) {
+    if (!log::warn_enabled())
+        GTEST_SKIP() << "VELTO_LOG=quiet turns warnings off";
+    const std::string sign_in = "https://accounts.google.com/o/oauth2/auth?code=secret";
+    // How the URL reaches the opener.
+    enum class Via { Navigation, NewWindow, Page };
+    struct Row {
+        const char* name;
+        std::string url;
+        Via via;
+        std::optional<std::string> launch_error;
+        std::string warning; // the whole of what is written; empty: nothing
+    };
+    const std::vector<Row> rows = {
+        {"hand-over refused", "smb://accounts.google.com/share?code=secret", Via::NewWindow,
+         std::nullopt,
+         "[velto] warning: opener: smb://accounts.google.com was not opened in the browser: the "
+         "opener does not open such URLs\n"},
+        {"hand-over, no browser", sign_in, Via::Navigation,
+         "Failed to open " + sign_in + " (no handler)",
+         "[velto] warning: opener: the desktop could not open https://accounts.google.com: Failed "
+         "to open https://accounts.google.com (no handler)\n"},
+        {"page call, no browser", "https://example.com/a?token=secret", Via::Page,
+         "Operation not supported",
+         "[velto] warning: opener: the desktop could not open https://example.com: Operation not "
+         "supported\n"},
+        {"page call refused: the page is told", "file:///secret", Via::Page, std::nullopt, ""},
+        {"hand-over opened", sign_in, Via::Navigation, std::nullopt, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        RecordingDesktop desktop;
+        if (row.launch_error)
+            desktop.launch_result = make_error(ErrorKind::Io, *row.launch_error);
+        Answer answer;
+        testing::internal::CaptureStderr();
+        with_app(desktop, [&](AppHandle handle, headless::HeadlessBackend& backend) {
+            switch (row.via) {
+            case Via::Navigation:
+                EXPECT_EQ(backend.request_navigation("main", row.url), NavigationDecision::Deny);
+                break;
+            case Via::NewWindow:
+                EXPECT_EQ(app::velto_nav_plugin().on_new_window(handle, "main", row.url),
+                          NewWindowDecision::Refuse);
+                break;
+            case Via::Page: {
+                Invocation call{handle, "plugin:opener|open_url", "main", "main", "", "", ""};
+                plugin(desktop.system())
+                    .commands.at("open_url")(call, {{"url", row.url}}, responder_into(answer));
+                break;
+            }
+            }
+        });
+        std::fflush(stderr);
+        const std::string written = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(written, row.warning);
+        EXPECT_EQ(written.find("secret"), std::string::npos);
+    }
 }
 
 TEST(Opener, RevealItemInDir) {

@@ -82,17 +82,30 @@ TEST(AccessScope, ResolvedTableHoldsExactlyTheGrantedCommands) {
     EXPECT_EQ(std::set<std::string>(actual.begin(), actual.end()), expected);
 }
 
-TEST(AccessScope, EveryCommandCarriesTheFiveGrantsInOrder) {
+// The remote grants in order, then local content; the development servers' two patterns only in a
+// build that includes them.
+TEST(AccessScope, EveryCommandCarriesTheGrantsInOrder) {
     const auto& config = Config::get();
-    const std::vector<std::string> patterns = {config.web_app_origin + "/*",
-                                               config.staging_origin + "/*", "http://localhost:*/*",
-                                               "http://127.0.0.1:*/*"};
+    const std::vector<std::string> configured = {config.web_app_origin + "/*",
+                                                 config.staging_origin + "/*"};
+    std::vector<std::string> with_development = configured;
+    with_development.insert(with_development.end(),
+                            {"http://localhost:*/*", "http://127.0.0.1:*/*"});
+    auto texts = [](std::span<const std::string_view> patterns) {
+        return std::vector<std::string>(patterns.begin(), patterns.end());
+    };
+    EXPECT_EQ(texts(remote_url_patterns(DevelopmentOrigins::Excluded)), configured);
+    EXPECT_EQ(texts(remote_url_patterns(DevelopmentOrigins::Included)), with_development);
+
+    const std::vector<std::string> patterns =
+        texts(remote_url_patterns(config.development_origins));
+    EXPECT_EQ(texts(capability().remote_urls), patterns);
     for (const auto& row : resolved_commands()) {
         SCOPED_TRACE(row.name());
-        ASSERT_EQ(row.grants.size(), 5u);
-        for (size_t i = 0; i < 5; ++i) {
+        ASSERT_EQ(row.grants.size(), patterns.size() + 1);
+        for (size_t i = 0; i < row.grants.size(); ++i) {
             const Grant& g = row.grants[i];
-            if (i < 4) {
+            if (i < patterns.size()) {
                 EXPECT_EQ(g.context, GrantContext::Remote);
                 EXPECT_EQ(g.url_pattern, patterns[i]);
             } else {
@@ -106,47 +119,57 @@ TEST(AccessScope, EveryCommandCarriesTheFiveGrantsInOrder) {
     }
 }
 
-// What the remote grants buy: the web application and its staging deployment (and a local
-// development server) may call commands; a host that merely resembles them may not, nor the
-// same host over plain http.
+// What the remote grants buy: the web application and its staging deployment may call commands;
+// a host that merely resembles them may not, nor the same host over plain http. A local
+// development server may only in a build that includes them: any local user can serve one.
 TEST(AccessScope, RemoteGrantsAdmitTheWebApplicationAndNoLookAlike) {
     const auto& config = Config::get();
     const std::string app = config.web_app_origin;
     const std::string app_host(config.web_app_host());
     const std::string staging = config.staging_origin;
-    std::vector<url::URLPattern> patterns;
-    for (const Grant& g : find_command("plugin:app|version")->grants)
-        if (g.context == GrantContext::Remote) {
-            auto pattern = url::URLPattern::create(g.url_pattern);
-            ASSERT_TRUE(pattern) << g.url_pattern;
-            patterns.push_back(std::move(*pattern));
+    auto compile = [](std::span<const std::string_view> texts) {
+        std::vector<url::URLPattern> patterns;
+        for (auto text : texts) {
+            auto pattern = url::URLPattern::create(text);
+            EXPECT_TRUE(pattern) << text;
+            if (pattern)
+                patterns.push_back(std::move(*pattern));
         }
+        return patterns;
+    };
+    const auto without = compile(remote_url_patterns(DevelopmentOrigins::Excluded));
+    const auto with = compile(remote_url_patterns(DevelopmentOrigins::Included));
     struct Row {
         std::string frame_url;
-        bool allowed;
-    };
-    std::vector<Row> rows = {
-        {app + "/", true},
-        {app + "/feed?tab=1#top", true},
-        {staging + "/posts/7", true},
-        {"http://localhost:1420/", true},
-        {"http://127.0.0.1:5173/index.html", true},
-        {"https://" + app_host + ".evil.test/", false},
-        {"https://evil-" + app_host + "/", false},
-        {"https://user@evil.test/" + app_host, false},
-        {"https://localhost:1420/", false},
-        {"http://localhost.evil.test:1420/", false},
-        {"kiln://localhost/index.html", false},
+        bool allowed_without_development;
+        bool allowed_with_development;
     };
     // A test build's web application lives on loopback, where the development-server grant
-    // admits plain http anyway.
-    if (!config.test_build)
-        rows.push_back({"http://" + app_host + "/", false});
+    // admits plain http on its host too.
+    const bool app_on_loopback =
+        url::URLPattern::create("http://127.0.0.1:*/*")->test("http://" + app_host + "/");
+    const Row rows[] = {
+        {app + "/", true, true},
+        {app + "/feed?tab=1#top", true, true},
+        {staging + "/posts/7", true, true},
+        {"http://localhost:1420/", false, true},
+        {"http://localhost/", false, true},
+        {"http://127.0.0.1:5173/index.html", false, true},
+        {"https://" + app_host + ".evil.test/", false, false},
+        {"https://evil-" + app_host + "/", false, false},
+        {"https://user@evil.test/" + app_host, false, false},
+        {"https://localhost:1420/", false, false},
+        {"http://localhost.evil.test:1420/", false, false},
+        {"kiln://localhost/index.html", false, false},
+        {"http://" + app_host + "/", false, app_on_loopback},
+    };
+    auto admitted = [](const std::vector<url::URLPattern>& patterns, const std::string& url) {
+        return std::ranges::any_of(patterns, [&](const url::URLPattern& p) { return p.test(url); });
+    };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.frame_url);
-        bool allowed = std::ranges::any_of(
-            patterns, [&](const url::URLPattern& p) { return p.test(row.frame_url); });
-        EXPECT_EQ(allowed, row.allowed);
+        EXPECT_EQ(admitted(without, row.frame_url), row.allowed_without_development);
+        EXPECT_EQ(admitted(with, row.frame_url), row.allowed_with_development);
     }
 }
 

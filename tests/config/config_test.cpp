@@ -38,22 +38,34 @@ Directives parse_policy(std::string_view policy) {
 // The policy text is a contract: the content server appends hashes to it and pages see it in
 // this exact form.
 TEST(ContentSecurityPolicy, IsExactForAGivenOrigin) {
-    EXPECT_EQ(build_content_security_policy("https://app.example.test"),
-              "default-src 'self' https://app.example.test http://localhost:* http://127.0.0.1:*; "
-              "script-src 'self' 'unsafe-inline' 'unsafe-eval' https://app.example.test "
-              "http://localhost:* http://127.0.0.1:*; "
-              "style-src 'self' 'unsafe-inline' https://app.example.test http://localhost:* "
-              "http://127.0.0.1:*; "
-              "img-src 'self' data: blob: https: http:; "
-              "font-src 'self' data: https: http:; "
-              "connect-src 'self' https: wss: http://localhost:* http://127.0.0.1:* "
-              "ws://localhost:* ws://127.0.0.1:*; "
-              "frame-src 'self' https: http://localhost:* http://127.0.0.1:*; "
-              "worker-src 'self' blob: http://localhost:* http://127.0.0.1:* "
-              "https://app.example.test");
+    EXPECT_EQ(
+        build_content_security_policy("https://app.example.test", DevelopmentOrigins::Included),
+        "default-src 'self' https://app.example.test http://localhost:* http://127.0.0.1:*; "
+        "script-src 'self' 'unsafe-inline' 'unsafe-eval' https://app.example.test "
+        "http://localhost:* http://127.0.0.1:*; "
+        "style-src 'self' 'unsafe-inline' https://app.example.test http://localhost:* "
+        "http://127.0.0.1:*; "
+        "img-src 'self' data: blob: https: http:; "
+        "font-src 'self' data: https: http:; "
+        "connect-src 'self' https: wss: http://localhost:* http://127.0.0.1:* "
+        "ws://localhost:* ws://127.0.0.1:*; "
+        "frame-src 'self' https: http://localhost:* http://127.0.0.1:*; "
+        "worker-src 'self' blob: http://localhost:* http://127.0.0.1:* "
+        "https://app.example.test");
+    // Without the development servers, their sources are gone and nothing else changes.
+    EXPECT_EQ(
+        build_content_security_policy("https://app.example.test", DevelopmentOrigins::Excluded),
+        "default-src 'self' https://app.example.test; "
+        "script-src 'self' 'unsafe-inline' 'unsafe-eval' https://app.example.test; "
+        "style-src 'self' 'unsafe-inline' https://app.example.test; "
+        "img-src 'self' data: blob: https: http:; "
+        "font-src 'self' data: https: http:; "
+        "connect-src 'self' https: wss:; "
+        "frame-src 'self' https:; "
+        "worker-src 'self' blob: https://app.example.test");
     const auto& config = Config::get();
     EXPECT_EQ(config.content_security_policy(),
-              build_content_security_policy(config.web_app_origin));
+              build_content_security_policy(config.web_app_origin, config.development_origins));
 }
 
 // What the eight directives buy: code runs only from the embedded content, the web application
@@ -62,7 +74,8 @@ TEST(ContentSecurityPolicy, IsExactForAGivenOrigin) {
 // 'unsafe-inline' and runs only the hashed scripts.
 TEST(ContentSecurityPolicy, CodeComesOnlyFromKnownOrigins) {
     const std::string origin = "https://app.example.test";
-    const Directives directives = parse_policy(build_content_security_policy(origin));
+    const Directives directives =
+        parse_policy(build_content_security_policy(origin, DevelopmentOrigins::Included));
     std::vector<std::string> names;
     for (const auto& [name, sources] : directives)
         names.push_back(name);

@@ -62,8 +62,10 @@ std::string style_key() {
 std::string expected_index_policy() {
     const auto& config = velto::config::Config::get();
     std::string policy(config.content_security_policy());
-    std::string script_src = "script-src 'self' 'unsafe-inline' 'unsafe-eval' " +
-                             config.web_app_origin + " http://localhost:* http://127.0.0.1:*";
+    std::string script_src =
+        "script-src 'self' 'unsafe-inline' 'unsafe-eval' " + config.web_app_origin;
+    if (config.development_origins == velto::config::DevelopmentOrigins::Included)
+        script_src += " http://localhost:* http://127.0.0.1:*";
     auto at = policy.find(script_src);
     EXPECT_NE(at, std::string::npos);
     policy.insert(at + script_src.size(),

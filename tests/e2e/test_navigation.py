@@ -270,9 +270,16 @@ class NavigationTest(unittest.TestCase):
             time.sleep(1)
             self.assertEqual(self.client_windows(s), 1)
             self.assertIsNone(app.proc.poll())
+            # Nobody else is told that no browser took the sign-in page: the log says so, by the
+            # URL's scheme and host alone, never its path, query or fragment.
+            warning = ("[velto] warning: opener: the desktop could not open "
+                       "https://accounts.google.com: ")
+            wait_until(lambda: warning in app.output()[1], 10, 0.2, "the opener's warning")
             app.stop()
             _, err = app.output()
-            self.assertNotIn("accounts.google.com", err)
+            self.assertEqual(err.count(warning), 1, err)
+            for part in ("oauth2", "client_id", "state=", "#frag"):
+                self.assertNotIn(part, err)
 
     @staticmethod
     def client_windows(s):

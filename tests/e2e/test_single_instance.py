@@ -127,6 +127,12 @@ class SingleInstanceTest(unittest.TestCase):
                 self.assertNotIn(b"velto", received)
                 self.assertEqual(received.replace(b"connection:\n", b""), b"")
                 self.assertEqual(os.stat(SOCKET).st_uid, pwd.getpwnam(OTHER_USER).pw_uid)
+                # Once, with the reason: a second window is otherwise all the user sees.
+                warning = ("[velto] warning: single-instance: running without single-instance "
+                           "protection: another user's process listens on %s (user id %d)\n"
+                           % (SOCKET, pwd.getpwnam(OTHER_USER).pw_uid))
+                wait_until(lambda: warning in app.output()[1], 10, 0.1, "the warning")
+                self.assertEqual(app.output()[1].count("[velto] warning: single-instance:"), 1)
         finally:
             os.killpg(recorder.pid, signal.SIGKILL)
             recorder.wait()

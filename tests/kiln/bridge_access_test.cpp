@@ -51,6 +51,11 @@ std::string not_allowed(const std::string& command) {
 
 TEST(BridgeAccess, DecidesEveryCallerAsTheScopeSays) {
     const std::string message = "plugin:dialog|message";
+    // A local development server is admitted only by a build that includes them.
+    const std::string development_server =
+        config::Config::get().development_origins == config::DevelopmentOrigins::Included
+            ? ""
+            : not_allowed(message);
     std::vector<AccessRow> rows = {
         {"web app root", message, "main", web_app() + "/", {}, ""},
         {"web app deep path with query and fragment",
@@ -67,15 +72,30 @@ TEST(BridgeAccess, DecidesEveryCallerAsTheScopeSays) {
          web_app_other_port() + "/",
          {},
          not_allowed(message)},
-        {"localhost http, any port", message, "main", "http://localhost:5173/app", {}, ""},
-        {"localhost http, default port", message, "main", "http://localhost/", {}, ""},
+        {"localhost http, any port",
+         message,
+         "main",
+         "http://localhost:5173/app",
+         {},
+         development_server},
+        {"localhost http, default port",
+         message,
+         "main",
+         "http://localhost/",
+         {},
+         development_server},
         {"localhost over https is not pattern 3",
          message,
          "main",
          "https://localhost:5173/",
          {},
          not_allowed(message)},
-        {"127.0.0.1 http, any port", message, "main", "http://127.0.0.1:9/x", {}, ""},
+        {"127.0.0.1 http, any port",
+         message,
+         "main",
+         "http://127.0.0.1:9/x",
+         {},
+         development_server},
         {"another loopback address",
          message,
          "main",

@@ -2,6 +2,7 @@
 // how long it lives, what the backend is asked to draw, and where activations go.
 
 #include "program_settings.h"
+#include "base/log.h"
 #include "config/config.h"
 #include "kiln/bridge.h"
 #include "kiln/builder.h"
@@ -705,6 +706,34 @@ TEST_F(PageServices, APageMenuReplacesTheMenuBarUntilItIsClosed) {
         EXPECT_EQ(summary(), restored);
         // The item ids of the page are gone with it.
         m_backend->click_menu(compose);
+    });
+}
+
+// A page's menu bar that the desktop will not take has nobody to tell: the change that the page
+// made, and the program's menu coming back after it, are warned of.
+TEST_F(PageServices, MenuBarFailuresWithoutAnAnswerAreWarnedOf) {
+    if (!log::warn_enabled())
+        GTEST_SKIP() << "VELTO_LOG=quiet turns warnings off";
+    run([&](AppHandle) {
+        const auto a = doc("document-a");
+        const auto menu =
+            make(a, "plugin:menu|new",
+                 {{"kind", "Menu"},
+                  {"options", {{"items", {{{"text", "Mail"}, {"items", json::array()}}}}}}});
+        ASSERT_TRUE(call(a, "plugin:menu|set_as_app_menu", {{"rid", menu}}).ok);
+        const auto mail = call(a, "plugin:menu|items", {{"rid", menu}}).value()[0];
+
+        m_backend->fail_menus("the menu bar is gone");
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(call(a, "plugin:menu|set_text", {{"rid", mail[0]}, {"text", "Post"}}).ok);
+        EXPECT_TRUE(call(a, "plugin:resources|close", {{"rid", menu}}).ok);
+        std::fflush(stderr);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "[velto] warning: menu: the page's menu bar could not be updated: the menu bar "
+                  "is gone\n"
+                  "[velto] warning: menu: the program's menu bar could not be put back: the menu "
+                  "bar is gone\n");
+        m_backend->fail_menus(std::nullopt);
     });
 }
 

@@ -12,6 +12,8 @@ namespace {
 
 TEST(Permissions, OnlyOriginsOfTheAccessScopeAreAsked) {
     const auto& config = config::Config::get();
+    // Local development servers only in a build that includes them.
+    const bool development = config.development_origins == config::DevelopmentOrigins::Included;
     struct Row {
         std::string origin;
         bool asked;
@@ -19,8 +21,8 @@ TEST(Permissions, OnlyOriginsOfTheAccessScopeAreAsked) {
     const Row rows[] = {
         {config.web_app_origin, true},
         {config.staging_origin, true},
-        {"http://localhost:1420", true},
-        {"http://127.0.0.1:8080", true},
+        {"http://localhost:1420", development},
+        {"http://127.0.0.1:8080", development},
         {"https://example.com", false},
         {"https://app.velto.io.example.com", false},
         {"http://example.com", false},

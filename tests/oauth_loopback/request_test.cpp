@@ -69,6 +69,9 @@ TEST(LoopbackRequest, RequestLineDecidesResponseAndTarget) {
     const std::string home = web_app() + "/home";
     const std::string cb = web_app() + "/auth/desktop-callback";
     const std::string big_query(16 * 1024, 'q');
+    // A local development server is the application's only in a build that includes them.
+    const bool development =
+        config::Config::get().development_origins == config::DevelopmentOrigins::Included;
     const RequestRow rows[] = {
         {"GET /oauth/callback?code=abc&state=xyz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", home,
          Page::SignedIn, cb + "?code=abc&state=xyz"},
@@ -96,10 +99,16 @@ TEST(LoopbackRequest, RequestLineDecidesResponseAndTarget) {
         // The window decides the origin.
         {"GET /oauth/callback?a=1 HTTP/1.1", staging() + "/feed", Page::SignedIn,
          staging() + "/auth/desktop-callback?a=1"},
-        {"GET /oauth/callback?a=1 HTTP/1.1", "http://localhost:1420/", Page::SignedIn,
-         "http://localhost:1420/auth/desktop-callback?a=1"},
+        {"GET /oauth/callback?a=1 HTTP/1.1", "http://localhost:1420/",
+         development ? Page::SignedIn : Page::AlmostThere,
+         development ? std::optional<std::string>("http://localhost:1420/auth/desktop-callback?a=1")
+                     : std::nullopt},
+        // The start page or the offline card: the window is on its way to the web application,
+        // which is where the code must go; the start page has no callback route.
         {"GET /oauth/callback?a=1 HTTP/1.1", "kiln://localhost/index.html", Page::SignedIn,
-         "kiln://localhost/auth/desktop-callback?a=1"},
+         cb + "?a=1"},
+        {"GET /oauth/callback?a=1 HTTP/1.1",
+         "kiln://localhost/index.html?retry=" + web_app() + "%2Ffeed", Page::SignedIn, cb + "?a=1"},
         {"GET /oauth/callback?a=1 HTTP/1.1", "https://accounts.example.com/signin",
          Page::AlmostThere, std::nullopt},
         {"GET /oauth/callback?a=1 HTTP/1.1", std::nullopt, Page::AlmostThere, std::nullopt},
@@ -152,21 +161,11 @@ TEST(DesktopCallbackTarget, OriginQueryAndFallback) {
     const TargetRow rows[] = {
         {web_app() + "/home?x=1#frag", "code=1", Fallback::None, cb + "?code=1"},
         {staging() + "/feed", "q", Fallback::WebAppOrigin, staging() + "/auth/desktop-callback?q"},
-        {"kiln://localhost/index.html", "a=1", Fallback::None,
-         "kiln://localhost/auth/desktop-callback?a=1"},
-        {"http://localhost:1420/", "a=1", Fallback::None,
-         "http://localhost:1420/auth/desktop-callback?a=1"},
-        // Any scheme with a recognised host; default ports are dropped by the parser.
-        {"velto://localhost/x", std::nullopt, Fallback::None,
-         "velto://localhost/auth/desktop-callback"},
-        {"https://127.0.0.1:443/", std::nullopt, Fallback::None,
-         "https://127.0.0.1/auth/desktop-callback"},
-        {"http://127.0.0.1:80/", std::nullopt, Fallback::None,
-         "http://127.0.0.1/auth/desktop-callback"},
-        {"https://LocalHost/", std::nullopt, Fallback::None,
-         "https://localhost/auth/desktop-callback"},
-        {"https://user:secret@localhost:8080/", std::nullopt, Fallback::None,
-         "https://localhost:8080/auth/desktop-callback"},
+        // The program's own page hands over to the web application, with or without fallback.
+        {"kiln://localhost/index.html", "a=1", Fallback::None, cb + "?a=1"},
+        {"kiln://localhost/index.html?retry=x", "a=1", Fallback::WebAppOrigin, cb + "?a=1"},
+        {"kiln://localhost/auth/desktop-callback?a=1", "b=2", Fallback::None, cb + "?b=2"},
+        {"kiln://elsewhere/index.html", "a=1", Fallback::None, std::nullopt},
         // Unrecognised or unknown: nothing, or the web application origin.
         {"https://accounts.example.com/", "a=1", Fallback::None, std::nullopt},
         {"https://accounts.example.com/", "a=1", Fallback::WebAppOrigin, cb + "?a=1"},
@@ -189,6 +188,86 @@ TEST(DesktopCallbackTarget, OriginQueryAndFallback) {
         SCOPED_TRACE(row.current_url.value_or("(none)") + " | " + row.query.value_or("(none)"));
         EXPECT_EQ(desktop_callback_target(row.current_url, row.query, row.fallback), row.target);
     }
+}
+
+// Which pages count as the application's for a hand-over, with the setting given explicitly: a
+// build without development origins never hands a code to a page another local user may serve.
+TEST(DesktopCallbackTarget, RecognisedOriginsWithAndWithoutDevelopmentServers) {
+    using config::DevelopmentOrigins;
+    const HandOverOrigins release{"https://app.example.test", "https://staging.example.test",
+                                  DevelopmentOrigins::Excluded};
+    const HandOverOrigins development{"https://app.example.test", "https://staging.example.test",
+                                      DevelopmentOrigins::Included};
+    // A test build's web application on a loopback port, without development servers.
+    const HandOverOrigins loopback_app{"https://127.0.0.1:47443", "https://127.0.0.1:47444",
+                                       DevelopmentOrigins::Excluded};
+    struct Row {
+        const HandOverOrigins* origins;
+        std::string current_url;
+        std::optional<std::string> origin; // nullopt: not recognised
+    };
+    const Row rows[] = {
+        {&release, "https://app.example.test/home", "https://app.example.test"},
+        {&release, "https://app.example.test:443/", "https://app.example.test"},
+        {&release, "https://user:secret@staging.example.test/x", "https://staging.example.test"},
+        {&release, "https://APP.example.test/", "https://app.example.test"},
+        // The configured host, but another server or no TLS.
+        {&release, "https://app.example.test:8443/", std::nullopt},
+        {&release, "http://app.example.test/", std::nullopt},
+        {&release, "velto://app.example.test/", std::nullopt},
+        // Local servers: never in a build without development origins.
+        {&release, "http://localhost:1420/", std::nullopt},
+        {&release, "http://127.0.0.1:5173/index.html", std::nullopt},
+        {&release, "http://127.0.0.1/", std::nullopt},
+        {&release, "https://localhost/", std::nullopt},
+        {&development, "http://localhost:1420/", "http://localhost:1420"},
+        {&development, "http://127.0.0.1:5173/index.html", "http://127.0.0.1:5173"},
+        {&development, "http://127.0.0.1:80/", "http://127.0.0.1"},
+        {&development, "http://LocalHost:3000/", "http://localhost:3000"},
+        {&development, "https://app.example.test/", "https://app.example.test"},
+        // Only plain http on exactly those hosts.
+        {&development, "https://localhost:8080/", std::nullopt},
+        {&development, "ws://localhost:1420/", std::nullopt},
+        {&development, "velto://localhost/x", std::nullopt},
+        {&development, "http://localhost.evil.test:1420/", std::nullopt},
+        {&development, "http://[::1]:1420/", std::nullopt},
+        {&development, "http://127.0.0.2:1420/", std::nullopt},
+        // The configured origin on loopback is recognised, other loopback servers are not.
+        {&loopback_app, "https://127.0.0.1:47443/feed", "https://127.0.0.1:47443"},
+        {&loopback_app, "https://127.0.0.1:47444/", "https://127.0.0.1:47444"},
+        {&loopback_app, "https://127.0.0.1:47445/", std::nullopt},
+        {&loopback_app, "http://127.0.0.1:47443/", std::nullopt},
+        {&loopback_app, "http://localhost:1420/", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.current_url);
+        EXPECT_EQ(recognised_origin(row.current_url, *row.origins), row.origin);
+        const auto target =
+            desktop_callback_target(row.current_url, "code=1", Fallback::None, *row.origins);
+        EXPECT_EQ(target, row.origin ? std::optional<std::string>(*row.origin +
+                                                                  "/auth/desktop-callback?code=1")
+                                     : std::nullopt);
+    }
+    // The program's own page is no origin of the application's, but hands over to the web
+    // application in every build.
+    for (const auto* origins : {&release, &development, &loopback_app}) {
+        SCOPED_TRACE(origins->web_app);
+        EXPECT_EQ(recognised_origin("kiln://localhost/index.html", *origins), std::nullopt);
+        EXPECT_EQ(desktop_callback_target("kiln://localhost/index.html", "code=1", Fallback::None,
+                                          *origins),
+                  origins->web_app + "/auth/desktop-callback?code=1");
+    }
+}
+
+// The build's own table follows its setting.
+TEST(DesktopCallbackTarget, ConfiguredOriginsFollowTheBuildSetting) {
+    const auto& config = config::Config::get();
+    const auto& configured = HandOverOrigins::configured();
+    EXPECT_EQ(configured.web_app, config.web_app_origin);
+    EXPECT_EQ(configured.staging, config.staging_origin);
+    EXPECT_EQ(configured.development, config.development_origins);
+    const bool development = config.development_origins == config::DevelopmentOrigins::Included;
+    EXPECT_EQ(recognised_origin("http://localhost:1420/", configured).has_value(), development);
 }
 
 } // namespace

@@ -275,40 +275,11 @@ TEST(Manifest, HostileBodiesAreRefusedBeforeTheyBecomeValues) {
         ASSERT_TRUE(json) << json.error().message();
         auto manifest = read_manifest(row.body, std::move(*json));
         ASSERT_TRUE(manifest) << manifest.error().message();
-        // What a page's check receives: the raw manifest copied into the answer.
+        // What an offer carries: the raw manifest, copied.
         UpdateOffer offer;
         offer.raw_json = manifest->raw;
-        auto fields = offer.script_fields();
-        ASSERT_TRUE(fields);
-        EXPECT_EQ((*fields)["rawJson"]["version"], "1.0.0");
+        EXPECT_EQ(offer.raw_json["version"], "1.0.0");
     }
-}
-
-TEST(Manifest, OfferCarriesScriptFields) {
-    std::string body =
-        R"({"version":"v1.4.0","notes":"Line one\n","pub_date":"2024-05-01T10:00:00+02:00",)"
-        R"("url":"https://h/p","signature":"s","extra":1})";
-    auto manifest = read_manifest(body, *parse_json_body(body));
-    ASSERT_TRUE(manifest);
-    UpdateOffer offer;
-    offer.current_version = "0.1.1";
-    offer.version = manifest->version;
-    offer.date = manifest->pub_date;
-    offer.notes = manifest->notes;
-    offer.raw_json = manifest->raw;
-    auto fields = offer.script_fields();
-    ASSERT_TRUE(fields);
-    EXPECT_EQ((*fields)["version"], "1.4.0");
-    EXPECT_EQ((*fields)["currentVersion"], "0.1.1");
-    EXPECT_EQ((*fields)["date"], "2024-05-01T10:00:00+02:00");
-    EXPECT_EQ((*fields)["body"], "Line one\n");
-    EXPECT_EQ((*fields)["rawJson"]["extra"], 1);
-    EXPECT_EQ((*fields)["rawJson"]["version"], "v1.4.0");
-
-    offer.date->year = 10000;
-    auto unwritable = offer.script_fields();
-    ASSERT_FALSE(unwritable);
-    EXPECT_EQ(unwritable.error().message(), "Failed to format date");
 }
 
 } // namespace

@@ -649,6 +649,10 @@ void GtkBackend::set_focus_impl(BackendWindow& window) {
 }
 
 void GtkBackend::navigate_impl(BackendWindow& window, const std::string& url) {
+    // While the start page shows, the view prepared for the web application takes the
+    // navigation, and the start page no longer sends the window anywhere itself.
+    if (auto& preload = entry_of(window).preload; preload && preload->navigate(url))
+        return;
     webkit_web_view_load_uri(entry_of(window).web_view, url.c_str());
 }
 

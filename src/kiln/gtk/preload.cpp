@@ -131,12 +131,13 @@ void StartPagePreload::prepare_target(WebKitWebView* model) {
                                             on_target_load(event);
                                         }));
     m_handlers.emplace_back(
-        m_next, connect<gboolean, WebKitWebView*, WebKitLoadEvent, char*, GError*>(
-                    m_next, "load-failed",
-                    [this](WebKitWebView*, WebKitLoadEvent, char*, GError* error) -> gboolean {
-                        on_target_failed(error);
-                        return FALSE; // WebKit's error page, as the start page's view would show
-                    }));
+        m_next,
+        connect<gboolean, WebKitWebView*, WebKitLoadEvent, char*, GError*>(
+            m_next, "load-failed",
+            [this](WebKitWebView*, WebKitLoadEvent, char* failing_uri, GError* error) -> gboolean {
+                on_target_failed(failing_uri, error);
+                return FALSE; // WebKit's error page, as the start page's view would show
+            }));
     m_handlers.emplace_back(
         m_next, connect<void, WebKitWebView*, WebKitWebProcessTerminationReason>(
                     m_next, "web-process-terminated",
@@ -168,10 +169,19 @@ bool StartPagePreload::on_target_decision(WebKitPolicyDecision* decision,
 bool StartPagePreload::on_start_decision(WebKitPolicyDecision* decision,
                                          WebKitPolicyDecisionType type) {
     // The start page has no frames: a navigation action of its view is the page leaving.
-    if (m_phase != Phase::Waiting || type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+    if (m_phase == Phase::Arrived || type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
         return false;
     const char* uri = navigation_uri(decision);
     if (!uri || !is_http(uri))
+        return false;
+    if (m_sent) {
+        // The window is on its way where the program sent it; the start page's check, answering
+        // now, would send it to the web application's first page and lose the hand-over.
+        log::debug("preload", "the start page's navigation is dropped: the window is on its way");
+        webkit_policy_decision_ignore(decision);
+        return true;
+    }
+    if (m_phase != Phase::Waiting)
         return false;
     std::string target = uri;
     webkit_policy_decision_ignore(decision);
@@ -190,8 +200,21 @@ void StartPagePreload::release_held(bool use) {
     g_object_unref(held);
 }
 
+bool StartPagePreload::navigate(const std::string& uri) {
+    if (m_phase == Phase::Arrived || !m_next || !is_http(uri.c_str()))
+        return false;
+    m_sent = true;
+    move_to(uri);
+    return true;
+}
+
 void StartPagePreload::move_to(const std::string& uri) {
+    // A load the second view is making now is replaced; its cancellation is no sign that the
+    // start page stays.
+    if (m_phase == Phase::Moving && !m_held)
+        m_superseded = m_moving_to;
     m_phase = Phase::Moving;
+    m_moving_to = uri;
     // Mapped before its navigation goes on, so that the application's document is visible
     // (`document.visibilityState`) from its first script, as it would be in one view.
     gtk_widget_set_child_visible(GTK_WIDGET(m_next), TRUE);
@@ -226,14 +249,20 @@ void StartPagePreload::on_target_load(WebKitLoadEvent event) {
     }
 }
 
-void StartPagePreload::on_target_failed(GError* error) {
+void StartPagePreload::on_target_failed(const char* failing_uri, GError* error) {
     if (m_phase != Phase::Moving)
         return;
     // Cancelled (a redirect the window denied, a download): the start page stays, as it would in
     // one view, and its next navigation is taken over again.
     if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
         (error && error->domain == WEBKIT_POLICY_ERROR)) {
+        if (!m_superseded.empty() && failing_uri && m_superseded == failing_uri) {
+            m_superseded.clear(); // the load that replaced it goes on
+            return;
+        }
         m_phase = Phase::Waiting;
+        m_sent = false;
+        m_superseded.clear();
         return;
     }
     arrive(); // WebKit shows its error page in the second view
@@ -267,6 +296,8 @@ void StartPagePreload::drop_view(WebKitWebView*& view) {
 
 void StartPagePreload::arrive() {
     m_phase = Phase::Arrived;
+    m_sent = false;
+    m_superseded.clear();
     m_settled = false;
     const bool focused = has_focus(m_start);
     gtk_widget_set_opacity(GTK_WIDGET(m_next), 1.0); // uncovered when the start page goes below

@@ -61,6 +61,14 @@ public:
     // nothing done) when the shown view has a page of its own to go back to.
     bool back_to_start();
 
+    // The program sends the window to `uri` (a sign-in hand-over, a page link) while the start
+    // page shows or is on its way out: the second view goes there, and until it arrives (or its
+    // load is cancelled) the start page's own navigations are dropped, so that the start page's
+    // check, answering late, cannot send the window to the web application's first page
+    // instead. False, with nothing done, once the start page has gone or for an address that is
+    // not http(s): the shown view loads it as any navigation.
+    bool navigate(const std::string& uri);
+
 private:
     enum class Phase {
         Waiting, // the start page is shown; the second view holds its navigation
@@ -82,7 +90,7 @@ private:
     bool on_start_decision(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
     bool on_target_decision(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
     void on_target_load(WebKitLoadEvent event);
-    void on_target_failed(GError* error);
+    void on_target_failed(const char* failing_uri, GError* error);
     void on_target_terminated();
 
     std::string m_start_url;
@@ -95,6 +103,9 @@ private:
     WebKitPolicyDecision* m_held = nullptr;   // the second view's first navigation, undecided
     Phase m_phase = Phase::Waiting;
     bool m_settled = true; // no memory to give back from a move since its page loaded
+    bool m_sent = false;   // the move is the program's: the start page's navigations are dropped
+    std::string m_moving_to;  // the address the second view was last sent to
+    std::string m_superseded; // a load of the second view that a newer one has replaced
     // Our handlers, per view, disconnected before we let a view go.
     std::vector<std::pair<WebKitWebView*, gulong>> m_handlers;
 };

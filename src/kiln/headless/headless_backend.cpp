@@ -229,6 +229,8 @@ std::optional<Monitor> HeadlessBackend::current_monitor_impl(BackendWindow& wind
 }
 
 Result<void> HeadlessBackend::set_menu_impl(const Menu& menu) {
+    if (m_menu_failure)
+        return make_error(*m_menu_failure);
     m_recorder->record({"set_menu", "", summarize(menu)});
     m_menu = menu;
     return {};

@@ -88,6 +88,8 @@ public:
     void user_close(const std::string& label);
     // As if the user minimised the window.
     void user_minimize(const std::string& label);
+    // From now on the menu bar cannot be set: set_menu answers this error (nullopt: it can again).
+    void fail_menus(std::optional<std::string> error) { m_menu_failure = std::move(error); }
 
     [[nodiscard]] const std::vector<UserScript>& user_scripts() const { return m_scripts; }
     [[nodiscard]] const Menu* menu() const { return m_menu ? &*m_menu : nullptr; }
@@ -146,6 +148,7 @@ private:
     std::map<std::string, ScriptMessageHandler> m_handlers;
     std::optional<Menu> m_menu;
     std::optional<MenuItem> m_popup;
+    std::optional<std::string> m_menu_failure;
     std::size_t m_next_message_answer = 0;
     std::size_t m_next_file_answer = 0;
 

@@ -6,10 +6,12 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -158,11 +160,103 @@ TEST_F(SingleInstanceSocket, StalePathRemovalDoesNotFollowALink) {
     EXPECT_TRUE(std::filesystem::is_socket(std::filesystem::symlink_status(m_path)));
 }
 
+// A listener of another user at `path`, in a child process, until the returned pid is killed;
+// -1 when it could not be set up. Needs root (to become that user).
+pid_t listen_as(uid_t uid, const std::string& path) {
+    int ready[2];
+    if (::pipe(ready) != 0)
+        return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Only system calls from here: the test process has other threads.
+        int fd = -1;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        if (::setresgid(uid, uid, uid) == 0 && ::setresuid(uid, uid, uid) == 0 &&
+            (fd = ::socket(AF_UNIX, SOCK_STREAM, 0)) >= 0 &&
+            ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::listen(fd, 4) == 0 && ::write(ready[1], "y", 1) == 1)
+            for (;;)
+                ::pause();
+        ::_exit(1);
+    }
+    ::close(ready[1]);
+    char answer = 0;
+    const bool listening = child > 0 && ::read(ready[0], &answer, 1) == 1;
+    ::close(ready[0]);
+    if (!listening && child > 0)
+        ::waitpid(child, nullptr, 0);
+    return listening ? child : -1;
+}
+
+// Every launch that neither hands over nor listens says why; the reason names the path and the
+// system's own words. Rows that need another user run as root only.
 TEST_F(SingleInstanceSocket, OtherFailuresRunUnprotected) {
-    // A path too long for a socket address, and a path under a missing folder's file.
-    EXPECT_EQ(decide("/tmp/" + std::string(200, 'x'), [] { return ""s; }).role, Role::Unprotected);
+    constexpr uid_t nobody = 65534;
+    const bool root = ::geteuid() == 0;
+    const std::string long_path = "/tmp/" + std::string(200, 'x');
     { std::ofstream(m_folder + "/file") << "x"; }
-    EXPECT_EQ(decide(m_folder + "/file/app.sock", [] { return ""s; }).role, Role::Unprotected);
+    const std::string under_file = m_folder + "/file/app.sock";
+    const std::string under_missing = m_folder + "/missing/app.sock";
+    const std::string foreign_file = m_folder + "/foreign_si.sock";
+    const std::string foreign_listener = m_folder + "/listener_si.sock";
+
+    pid_t listener = -1;
+    if (root) {
+        { std::ofstream(foreign_file) << "x"; }
+        ASSERT_EQ(::chown(foreign_file.c_str(), nobody, nobody), 0);
+        ASSERT_EQ(::chmod(m_folder.c_str(), 0777), 0);
+        listener = listen_as(nobody, foreign_listener);
+        ASSERT_GT(listener, 0);
+    }
+    struct Row {
+        std::string path;
+        std::string reason;
+        bool needs_root;
+    };
+    const std::vector<Row> rows = {
+        {"", "the socket path is empty", false},
+        {long_path, "the socket path does not fit a socket address: " + long_path, false},
+        {under_file, "connect " + under_file + ": Not a directory", false},
+        {under_missing, "bind " + under_missing + ": No such file or directory", false},
+        {foreign_file, foreign_file + " belongs to another user (user id 65534)", true},
+        {foreign_listener,
+         "another user's process listens on " + foreign_listener + " (user id 65534)", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        if (row.needs_root && !root)
+            continue;
+        bool asked = false;
+        Decision decision = decide(row.path, [&] {
+            asked = true;
+            return "/w\0\0secret"s;
+        });
+        EXPECT_EQ(decision.role, Role::Unprotected);
+        EXPECT_FALSE(decision.listener.valid());
+        EXPECT_EQ(decision.reason, row.reason);
+        EXPECT_FALSE(asked) << "the message is never built for another user";
+    }
+    if (root) {
+        EXPECT_TRUE(std::filesystem::exists(foreign_file)) << "another user's file stays";
+        ::kill(listener, SIGKILL);
+        ::waitpid(listener, nullptr, 0);
+    }
+    if (!root)
+        GTEST_SKIP() << "the rows with another user's socket need root";
+}
+
+// The decisions that go on carry no reason.
+TEST_F(SingleInstanceSocket, OnlyUnprotectedDecisionsCarryAReason) {
+    Decision first = decide(m_path, [] { return ""s; });
+    ASSERT_EQ(first.role, Role::RunningInstance);
+    EXPECT_EQ(first.reason, "");
+    std::thread server([&] { serve_one(first.listener.get(), [](Message) {}); });
+    Decision second = decide(m_path, [] { return "/w\0\0p"s; });
+    server.join();
+    EXPECT_EQ(second.role, Role::HandedOver);
+    EXPECT_EQ(second.reason, "");
 }
 
 TEST_F(SingleInstanceSocket, ListenerDropsBadConnectionsAndServesTheNext) {

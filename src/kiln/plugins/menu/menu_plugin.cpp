@@ -2,6 +2,7 @@
 
 #include "kiln/plugins/menu/menu_plugin.h"
 
+#include "base/log.h"
 #include "kiln/app_core.h"
 #include "kiln/commands/command_args.h"
 #include "kiln/commands/commands.h"
@@ -52,8 +53,12 @@ void refresh_app_menu(const AppHandle& app, MenuState& state) {
         return;
     const Identity identity = identity_of(app);
     auto menu = to_menu(*root, identity.product_name, identity.version);
-    app.with_backend(
-        [menu = std::move(menu)](Backend& backend) { (void)backend.set_page_menu(menu); });
+    app.with_backend([menu = std::move(menu)](Backend& backend) {
+        // The page changed its menu bar and has no answer to wait for: a failure is told only here.
+        if (auto shown = backend.set_page_menu(menu); !shown)
+            log::warn("menu",
+                      "the page's menu bar could not be updated: " + shown.error().message());
+    });
 }
 
 // Registers a new node for the calling document; nullptr (and the call answered) when the
@@ -353,7 +358,11 @@ void show_as_menu_bar(const Call& call, const std::shared_ptr<Node>& root) {
         if (!state || state->app_menu_generation != generation)
             return;
         state->app_menu.reset();
-        app.with_backend([](Backend& backend) { (void)backend.set_page_menu(std::nullopt); });
+        app.with_backend([](Backend& backend) {
+            if (auto shown = backend.set_page_menu(std::nullopt); !shown)
+                log::warn("menu", "the program's menu bar could not be put back: " +
+                                      shown.error().message());
+        });
     };
     auto core = call.invocation.app.core();
     if (!core) {

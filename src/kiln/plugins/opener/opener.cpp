@@ -1,11 +1,13 @@
 #include "kiln/shell_settings.h"
 #include "kiln/plugins/opener/opener.h"
 
+#include "base/log.h"
 #include "kiln/commands/command_args.h"
 
 #include "kiln/plugins/opener/opener_script.h"
 #include "kiln/plugins/opener/opener_scope.h"
 #include "kiln/shell_settings.h"
+#include "url/url.h"
 
 #include <nlohmann/json.hpp>
 
@@ -22,6 +24,28 @@ void run_done(const Done& done, Result<void> result) {
         done(std::move(result));
 }
 
+// What a log line may say of a URL: its scheme and host, never its path or query, which can carry
+// sign-in codes and tokens.
+std::string loggable(std::string_view text) {
+    const auto parsed = url::URL::parse(text);
+    if (!parsed)
+        return "a text that is not a URL";
+    std::string out(parsed->scheme());
+    out += parsed->has_host() ? "://" + parsed->host() : ":";
+    return out;
+}
+
+// The desktop's own description of a failed launch, with the URL (should it name it) cut down
+// to what a log line may say.
+std::string without_url(std::string message, const std::string& uri, const std::string& shown) {
+    if (uri.empty())
+        return message;
+    for (auto at = message.find(uri); at != std::string::npos;
+         at = message.find(uri, at + shown.size()))
+        message.replace(at, uri.size(), shown);
+    return message;
+}
+
 } // namespace
 
 Opener::Opener(AppHandle app, SystemOpener system)
@@ -33,8 +57,17 @@ Result<void> Opener::open_url(std::string_view url) const {
         return make_error("The application is shutting down");
     auto checked = VELTO_TRY(check_open_url(policy->scope(plugin_name), url));
     const bool posted = m_app.run_on_main([system = m_system, uri = std::move(checked)] {
-        if (system.launch_default)
-            system.launch_default(uri, nullptr);
+        if (!system.launch_default)
+            return;
+        // Nobody waits for the launch, so a desktop without a browser would otherwise leave the
+        // user with a click that did nothing and no word why.
+        system.launch_default(uri, [uri](Result<void> launched) {
+            if (launched)
+                return;
+            const std::string shown = loggable(uri);
+            log::warn("opener", "the desktop could not open " + shown + ": " +
+                                    without_url(launched.error().message(), uri, shown));
+        });
     });
     if (!posted)
         return make_error("The application is shutting down");
@@ -42,7 +75,13 @@ Result<void> Opener::open_url(std::string_view url) const {
 }
 
 void Opener::open_in_browser(std::string_view url) const {
-    (void)open_url(url);
+    // The program's own hand-overs (a sign-in page kept out of the window) have no page to answer:
+    // a refusal would otherwise open nothing and say nothing.
+    if (auto opened = open_url(url); !opened)
+        log::warn("opener", loggable(url) + " was not opened in the browser: " +
+                                (opened.error().kind() == ErrorKind::Denied
+                                     ? std::string("the opener does not open such URLs")
+                                     : opened.error().message()));
 }
 
 void Opener::reveal_item_in_dir(std::string_view text, Done done) const {

@@ -43,10 +43,12 @@ public:
     Opener(AppHandle app, SystemOpener system);
 
     // Checks the URL and hands its serialisation to the default handler. Answers once handed
-    // over; the launch itself is not awaited and its failure is not reported.
+    // over; the launch itself is not awaited, and its failure is not reported but logged as a
+    // warning (the URL's scheme and host only).
     Result<void> open_url(std::string_view url) const;
 
-    // The program's own hand-over to the default browser: the same check, every failure ignored.
+    // The program's own hand-over to the default browser: the same check; a failure is logged as
+    // a warning (scheme and host only) and goes no further.
     void open_in_browser(std::string_view url) const;
 
     // Shows the item in the file manager; `done` runs on the main thread.

@@ -62,6 +62,16 @@ std::optional<std::string> read_to_end(int fd, const Limits& limits) {
     }
 }
 
+Decision unprotected(std::string reason) {
+    return {Role::Unprotected, {}, std::move(reason)};
+}
+
+// "bind /tmp/x_si.sock: Permission denied"; reads errno, so call it right after the failure.
+Decision unprotected_errno(std::string_view what, const std::string& path) {
+    const int code = errno;
+    return unprotected(Error::from_errno(std::string(what) + " " + path, code).message());
+}
+
 } // namespace
 
 std::string socket_path(std::string_view identifier) {
@@ -127,12 +137,13 @@ std::optional<uid_t> peer_uid(int fd) {
 Decision decide(const std::string& path, const std::function<std::string()>& message) {
     auto address = unix_address(path);
     if (!address)
-        return {};
+        return unprotected(path.empty() ? "the socket path is empty"
+                                        : "the socket path does not fit a socket address: " + path);
     const auto* sa = reinterpret_cast<const sockaddr*>(&*address);
 
     UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!client)
-        return {};
+        return unprotected_errno("socket", path);
     // Bounds both the connect (a running instance whose backlog is full) and the send.
     ::setsockopt(client.get(), SOL_SOCKET, SO_SNDTIMEO, &client_timeout, sizeof client_timeout);
     int connected;
@@ -143,14 +154,17 @@ Decision decide(const std::string& path, const std::function<std::string()>& mes
     if (connected == 0) {
         // The path is shared by every user: never hand arguments to someone else's process.
         auto uid = peer_uid(client.get());
-        if (!uid || *uid != ::geteuid())
-            return {};
+        if (!uid)
+            return unprotected_errno("SO_PEERCRED on", path);
+        if (*uid != ::geteuid())
+            return unprotected("another user's process listens on " + path + " (user id " +
+                               std::to_string(*uid) + ")");
         if (!send_all(client.get(), message()))
-            return {};
-        return {Role::HandedOver, {}};
+            return unprotected_errno("send to", path);
+        return {Role::HandedOver, {}, {}};
     }
     if (errno != ENOENT && errno != ECONNREFUSED)
-        return {};
+        return unprotected_errno("connect", path);
     client.reset();
 
     // A dead socket of our own is removed; lstat and unlink act on the entry itself, never on
@@ -158,15 +172,19 @@ Decision decide(const std::string& path, const std::function<std::string()>& mes
     struct stat entry {};
     if (::lstat(path.c_str(), &entry) == 0) {
         if (entry.st_uid != ::geteuid())
-            return {};
+            return unprotected(path + " belongs to another user (user id " +
+                               std::to_string(entry.st_uid) + ")");
         ::unlink(path.c_str());
     }
 
     UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!listener || ::bind(listener.get(), sa, sizeof *address) != 0 ||
-        ::listen(listener.get(), SOMAXCONN) != 0)
-        return {};
-    return {Role::RunningInstance, std::move(listener)};
+    if (!listener)
+        return unprotected_errno("socket", path);
+    if (::bind(listener.get(), sa, sizeof *address) != 0)
+        return unprotected_errno("bind", path);
+    if (::listen(listener.get(), SOMAXCONN) != 0)
+        return unprotected_errno("listen", path);
+    return {Role::RunningInstance, std::move(listener), {}};
 }
 
 void serve_connection(UniqueFd connection, const Callback& callback, const Limits& limits) {

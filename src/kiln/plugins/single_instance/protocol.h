@@ -54,12 +54,14 @@ enum class Role {
 
 struct Decision {
     Role role = Role::Unprotected;
-    UniqueFd listener; // listening socket, for RunningInstance only
+    UniqueFd listener;  // listening socket, for RunningInstance only
+    std::string reason; // why this launch runs unprotected, for Unprotected only
 };
 
 // The start-up decision. `message` is only built when a running instance of the same user
 // answers. A path that does not exist or refuses connections is deleted (never following a link)
-// and bound anew.
+// and bound anew. An unprotected launch carries the reason, for the caller to log: a second
+// window that no one can explain is otherwise all the user sees.
 [[nodiscard]] Decision decide(const std::string& path, const std::function<std::string()>& message);
 
 struct Limits {

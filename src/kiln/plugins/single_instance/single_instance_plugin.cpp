@@ -1,6 +1,7 @@
 #include "kiln/plugins/single_instance/single_instance_plugin.h"
 #include "kiln/shell_settings.h"
 
+#include "base/log.h"
 #include "base/process.h"
 
 
@@ -74,15 +75,25 @@ kiln::Plugin plugin(ProgramCallback callback) {
             return make_error("the application has ended");
         *path = socket_path(settings->identity.identifier);
 
+        // The launcher has already said why a decision it hands over is unprotected.
         auto decision = take_adopted();
+        const bool adopted = decision.has_value();
         if (!decision)
             decision = decide(*path, own_message);
         if (decision->role == Role::HandedOver) {
             std::fflush(nullptr);
             std::_Exit(0);
         }
-        if (decision->role != Role::RunningInstance || !decision->listener)
-            return {}; // unprotected: silently neither hands over nor listens
+        if (decision->role != Role::RunningInstance || !decision->listener) {
+            // Neither hands over nor listens: a later launch opens a second window.
+            if (!adopted)
+                log::warn("single-instance",
+                          "running without single-instance protection: " + decision->reason);
+            else if (decision->role == Role::RunningInstance)
+                log::warn("single-instance", "running without single-instance protection: the "
+                                             "launcher handed over no listening socket");
+            return {};
+        }
 
         *owns_socket = true;
         auto listener = std::make_shared<UniqueFd>(std::move(decision->listener));

@@ -1,7 +1,8 @@
 #pragma once
-// The updater service, a window-shell plugin named "updater". Its initialiser reads the
-// record's updater settings (endpoints, pubkey) and refuses an endpoint that is not https, which
-// ends start-up. Pages reach it through four commands:
+// The updater service, a window-shell plugin named "updater" that the program registers; it lives
+// beside the update service rather than in the shell, which knows nothing of updates. Its
+// initialiser reads the record's updater settings (endpoints, pubkey) and refuses an endpoint that
+// is not https, which ends start-up. Pages reach it through four commands:
 //
 //   check {headers?, timeout?, proxy?, target?, allowDowngrades?}
 //       → null, or {currentVersion, version, date?, body?, rawJson, rid}
@@ -22,11 +23,11 @@
 
 #include <string_view>
 
-namespace velto::kiln::updater {
+namespace velto::update_service {
 
-[[nodiscard]] Plugin plugin();
+[[nodiscard]] kiln::Plugin plugin();
 
 // The page script (updater.js), injected through the plugin's page_scripts.
 [[nodiscard]] std::string_view page_script();
 
-} // namespace velto::kiln::updater
+} // namespace velto::update_service

@@ -1,18 +1,24 @@
-#include "kiln/plugins/updater/updater_plugin.h"
+#include "update_service/updater_plugin.h"
 
 #include "kiln/bridge.h"
 #include "kiln/commands/command_args.h"
 #include "kiln/commands/commands.h"
 #include "update/updater.h"
+#include "update_service/script_fields.h"
 
 #include <nlohmann/json.hpp>
 
 #include <memory>
 
-namespace velto::kiln::updater {
+namespace velto::update_service {
 
 namespace {
 
+namespace bridge = kiln::bridge;
+namespace commands = kiln::commands;
+using kiln::AppHandle;
+using kiln::Invocation;
+using kiln::Responder;
 using nlohmann::json;
 using update::UpdateOffer;
 using update::VerifiedPackage;
@@ -136,7 +142,7 @@ void check(const Invocation& inv, const json& args, Responder responder) {
             return responder.reject(offer.error().message());
         if (!*offer)
             return responder.resolve(nullptr);
-        auto fields = (*offer)->script_fields();
+        auto fields = script_fields(**offer);
         if (!fields)
             return responder.reject(fields.error().message());
         auto table = resources(app);
@@ -205,8 +211,8 @@ void install(const Invocation& inv, const json& args, Responder responder) {
 
 } // namespace
 
-Plugin plugin() {
-    Plugin p;
+kiln::Plugin plugin() {
+    kiln::Plugin p;
     p.name = "updater";
     p.initialize = [](AppHandle app, const json*) -> Result<void> {
         auto state = std::make_shared<UpdaterState>();
@@ -231,4 +237,4 @@ Plugin plugin() {
     return p;
 }
 
-} // namespace velto::kiln::updater
+} // namespace velto::update_service
