@@ -10,6 +10,7 @@
 #include "config/config.h"
 #include "fake_window.h"
 #include "app/deep_link_routing.h"
+#include "app/hand_over_origins.h"
 #include "oauth_loopback/callback_target.h"
 #include "url/url.h"
 
@@ -35,8 +36,7 @@ void route(const nlohmann::json& payload, const std::optional<std::string>& curr
         auto parsed = url::URL::parse(target);
         if (!parsed)
             fuzz::fail("navigation target does not parse", target);
-        if (!oauth_loopback::recognised_origin(target,
-                                               oauth_loopback::HandOverOrigins::configured()))
+        if (!oauth_loopback::recognised_origin(target, app::hand_over_origins()))
             fuzz::fail("navigation to an unrecognised origin", target);
         const bool web_app_page =
             parsed->scheme() == "https" && parsed->host() == config.web_app_host();

@@ -5,6 +5,7 @@
 //   and only with one;
 // - a target is an absolute URL on the /auth/desktop-callback route without a fragment.
 
+#include "app/hand_over_origins.h"
 #include "config/config.h"
 #include "fake_window.h"
 #include "oauth_loopback/callback_target.h"
@@ -23,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     fuzz::FakeWindow window(fuzz::current_url_for(data[0], config::Config::get().web_app_origin));
     const std::string_view request(reinterpret_cast<const char*>(data) + 1, size - 1);
-    const Handling handling = handle_request(request, window);
+    const Handling handling = handle_request(request, window, app::hand_over_origins());
 
     if (handling.response == not_found_response || handling.response == page_response(almost_there_body)) {
         if (handling.target)

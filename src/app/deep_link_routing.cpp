@@ -1,6 +1,7 @@
 #include "app/deep_link_routing.h"
 
 #include "config/config.h"
+#include "app/hand_over_origins.h"
 #include "oauth_loopback/callback_target.h"
 
 #include <nlohmann/json.hpp>
@@ -63,8 +64,8 @@ std::optional<std::string> deep_link_navigation(const url::URL& link,
         std::optional<std::string> query;
         if (link.has_query())
             query = link.query();
-        return oauth_loopback::desktop_callback_target(current_url, query,
-                                                       oauth_loopback::Fallback::WebAppOrigin);
+        return oauth_loopback::desktop_callback_target(
+            current_url, query, oauth_loopback::Fallback::WebAppOrigin, hand_over_origins());
     }
 
     const auto& config = config::Config::get();

@@ -88,7 +88,7 @@ std::vector<kiln::Plugin> services(const std::vector<std::string>& arguments) {
     list.push_back(velto_nav_plugin());
     list.push_back(kiln::dialog::plugin());
     list.push_back(kiln::deep_link::plugin(arguments));
-    list.push_back(update_service::plugin());
+    list.push_back(update_service::plugin(updater_config()));
     list.push_back(kiln::image::plugin());
     list.push_back(kiln::menu::plugin());
     list.push_back(kiln::tray::plugin());

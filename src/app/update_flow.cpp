@@ -1,5 +1,7 @@
 #include "app/update_flow.h"
 
+#include "config/config.h"
+
 #include "base/log.h"
 #include "kiln/backend.h"
 
@@ -81,7 +83,7 @@ private:
 class ServiceUpdateSteps final : public UpdateSteps {
 public:
     std::optional<update::UpdateOffer> check() override {
-        auto updater = update::Updater::build(update::UpdaterConfig::from_configuration());
+        auto updater = update::Updater::build(updater_config());
         if (!updater) {
             log::debug("update", updater.error().message());
             return std::nullopt;
@@ -161,6 +163,18 @@ void start_update_flow(kiln::AppHandle app) {
     ServiceUpdateSteps steps;
     auto ui = backend_update_ui(app);
     (void)run_update_flow(steps, *ui, [&app] { app.restart(); });
+}
+
+update::UpdaterConfig updater_config() {
+    const auto& record = config::Config::get();
+    update::UpdaterConfig c;
+    c.endpoints = record.updater.endpoints;
+    c.public_key = record.updater.pubkey;
+    if (auto v = update::SemVer::parse(record.version))
+        c.current_version = *v;
+    if (record.test_build)
+        c.request.ca_file = record.test_ca_file;
+    return c;
 }
 
 } // namespace velto::app

@@ -67,4 +67,8 @@ UpdateOutcome run_update_flow(UpdateSteps& steps, UpdateUi& ui,
 // The whole flow on the compiled-in configuration; returns when it ended without a restart.
 void start_update_flow(kiln::AppHandle app);
 
+// The compiled-in configuration of the updater: its endpoints and key, the application's version,
+// and in a test build the test certificate authority.
+[[nodiscard]] update::UpdaterConfig updater_config();
+
 } // namespace velto::app

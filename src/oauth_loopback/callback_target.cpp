@@ -1,21 +1,11 @@
 #include "oauth_loopback/callback_target.h"
 
 #include "base/content_origin.h"
-#include "config/config.h"
 #include "url/url.h"
 
 #include <algorithm>
 
 namespace velto::oauth_loopback {
-
-const HandOverOrigins& HandOverOrigins::configured() {
-    static const HandOverOrigins origins = [] {
-        const auto& config = config::Config::get();
-        return HandOverOrigins{config.web_app_origin, config.staging_origin,
-                               config.development_origins};
-    }();
-    return origins;
-}
 
 std::optional<std::string> recognised_origin(std::string_view text,
                                              const HandOverOrigins& origins) {

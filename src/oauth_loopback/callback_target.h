@@ -17,14 +17,12 @@ enum class Fallback {
     WebAppOrigin, // ... gives a target on the configured web application origin
 };
 
-// The origins a sign-in may be handed to. configured() is the build's: its web application and
-// staging origins and its development-origins setting.
+// The origins a sign-in may be handed to: the program's web application and staging origins and
+// whether its build lets the development servers in. The program says which they are.
 struct HandOverOrigins {
     std::string web_app; // "https://host" ("https://127.0.0.1:47443" in a test build)
     std::string staging;
     config::DevelopmentOrigins development = config::DevelopmentOrigins::Excluded;
-
-    [[nodiscard]] static const HandOverOrigins& configured();
 };
 
 // What the window's current URL means for a hand-over.
@@ -52,6 +50,6 @@ enum class WindowShows {
 [[nodiscard]] std::optional<std::string>
 desktop_callback_target(const std::optional<std::string>& current_url,
                         const std::optional<std::string>& query, Fallback fallback,
-                        const HandOverOrigins& origins = HandOverOrigins::configured());
+                        const HandOverOrigins& origins);
 
 } // namespace velto::oauth_loopback

@@ -54,7 +54,7 @@ Result<UniqueFd> bind_listener(std::uint16_t port) {
     return fd;
 }
 
-void serve_connection(UniqueFd connection, WindowOps& window) {
+void serve_connection(UniqueFd connection, WindowOps& window, const HandOverOrigins& origins) {
     const int fd = connection.get();
     std::array<char, request_buffer_size> buffer;
     buffer.fill(0);
@@ -65,7 +65,7 @@ void serve_connection(UniqueFd connection, WindowOps& window) {
     if (n <= 0)
         return;
 
-    Handling handling = handle_request(std::string_view(buffer.data(), size_t(n)), window);
+    Handling handling = handle_request(std::string_view(buffer.data(), size_t(n)), window, origins);
     // The socket is non-blocking and freshly opened, so the few hundred bytes of a response fit
     // its buffer at once; a peer that has gone ends the attempt silently.
     (void)send_all(fd, handling.response);
@@ -75,8 +75,8 @@ void serve_connection(UniqueFd connection, WindowOps& window) {
     }
 }
 
-Server::Server(int listen_fd, WindowOps& window, ServeLimits limits)
-    : m_listen_fd(listen_fd), m_window(window), m_limits(limits) {
+Server::Server(int listen_fd, WindowOps& window, HandOverOrigins origins, ServeLimits limits)
+    : m_listen_fd(listen_fd), m_window(window), m_origins(std::move(origins)), m_limits(limits) {
     // poll() says when to accept; a connection that vanishes before accept() must not block it.
     int flags = ::fcntl(listen_fd, F_GETFL);
     if (flags >= 0)
@@ -124,7 +124,7 @@ std::size_t Server::poll_once(std::chrono::milliseconds timeout) {
     for (std::size_t i = 0; i < m_held.size(); ++i) {
         Held& held = m_held[i];
         if (fds[i + 1].revents != 0) {
-            serve_connection(std::move(held.fd), m_window);
+            serve_connection(std::move(held.fd), m_window, m_origins);
             ++finished;
         } else if (now >= held.deadline) {
             ++finished; // closed unanswered
@@ -138,7 +138,7 @@ std::size_t Server::poll_once(std::chrono::milliseconds timeout) {
     return finished;
 }
 
-void run(WindowOps& window, std::uint16_t port) {
+void run(WindowOps& window, const HandOverOrigins& origins, std::uint16_t port) {
     const std::string address = address_text(port);
     auto listener = bind_listener(port);
     if (!listener) {
@@ -147,7 +147,7 @@ void run(WindowOps& window, std::uint16_t port) {
         return;
     }
     log_line("[velto-oauth] listening on http://" + address + std::string(callback_path_prefix));
-    Server server(listener->get(), window);
+    Server server(listener->get(), window, origins);
     for (;;)
         server.poll_once(std::chrono::hours(1));
 }

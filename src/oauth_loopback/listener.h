@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "base/unique_fd.h"
+#include "oauth_loopback/callback_target.h"
 #include "oauth_loopback/window_ops.h"
 
 #include <chrono>
@@ -43,14 +44,14 @@ struct ServeLimits {
 
 // Answers one connection whose request bytes have arrived: one read of at most
 // request_buffer_size bytes, the response, then the window operations. Closes the connection.
-void serve_connection(UniqueFd connection, WindowOps& window);
+void serve_connection(UniqueFd connection, WindowOps& window, const HandOverOrigins& origins);
 
 // The serving loop's state: the listening socket (switched to non-blocking) and the connections
 // accepted but not yet answered, oldest first. Used by one thread; the window operations it
 // issues go through `window`, which must outlive it.
 class Server {
 public:
-    Server(int listen_fd, WindowOps& window, ServeLimits limits = {});
+    Server(int listen_fd, WindowOps& window, HandOverOrigins origins, ServeLimits limits = {});
 
     // Waits at most `timeout` for something to do, then answers every held connection whose
     // bytes (or end) arrived, closes those past their deadline unanswered, and accepts what is
@@ -68,12 +69,13 @@ private:
 
     int m_listen_fd;
     WindowOps& m_window;
+    HandOverOrigins m_origins;
     ServeLimits m_limits;
     std::deque<Held> m_held;
 };
 
 // The listener's entry: binds, logs one line on standard error, serves forever. Returns only when
 // binding failed, after logging the failed-to-bind line.
-void run(WindowOps& window, std::uint16_t port = oauth_loopback::port);
+void run(WindowOps& window, const HandOverOrigins& origins, std::uint16_t port = oauth_loopback::port);
 
 } // namespace velto::oauth_loopback

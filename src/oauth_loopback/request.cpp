@@ -82,7 +82,8 @@ std::optional<std::string_view> request_target(std::string_view line) {
     return next_item(line);
 }
 
-Handling handle_request(std::string_view bytes, WindowOps& window) {
+Handling handle_request(std::string_view bytes, WindowOps& window,
+                        const HandOverOrigins& origins) {
     const std::string text = decode_utf8_lossy(bytes);
     auto target = request_target(request_line(text));
     if (!target || !target->starts_with(callback_path_prefix))
@@ -92,7 +93,7 @@ Handling handle_request(std::string_view bytes, WindowOps& window) {
     if (auto mark = target->find('?'); mark != std::string_view::npos && mark + 1 < target->size())
         query = std::string(target->substr(mark + 1));
 
-    auto callback = desktop_callback_target(window.current_url(), query, Fallback::None);
+    auto callback = desktop_callback_target(window.current_url(), query, Fallback::None, origins);
     if (!callback)
         return {page_response(almost_there_body), std::nullopt};
     return {page_response(signed_in_body), std::move(callback)};

@@ -3,6 +3,7 @@
 // in, the response bytes and the desktop-callback target (if any) out. Only the request line is
 // examined; method, version and headers are never looked at.
 
+#include "oauth_loopback/callback_target.h"
 #include "oauth_loopback/window_ops.h"
 
 #include <optional>
@@ -49,6 +50,7 @@ struct Handling {
 
 // Decides the answer to the bytes of one read. Reads the `main` window's URL only for a request
 // whose target has the callback prefix.
-[[nodiscard]] Handling handle_request(std::string_view bytes, WindowOps& window);
+[[nodiscard]] Handling handle_request(std::string_view bytes, WindowOps& window,
+                                      const HandOverOrigins& origins);
 
 } // namespace velto::oauth_loopback

@@ -3,7 +3,6 @@
 #include "update/minisign.h"
 
 #include "base/process.h"
-#include "config/config.h"
 #include "url/url.h"
 
 #include <sys/mman.h>
@@ -76,18 +75,6 @@ MachineIdentity MachineIdentity::current() {
 
 std::vector<std::string> MachineIdentity::platform_keys() const {
     return {os + "-" + arch + "-" + installer, os + "-" + arch};
-}
-
-UpdaterConfig UpdaterConfig::from_configuration() {
-    const auto& record = config::Config::get();
-    UpdaterConfig c;
-    c.endpoints = record.updater.endpoints;
-    c.public_key = record.updater.pubkey;
-    if (auto v = SemVer::parse(record.version))
-        c.current_version = *v;
-    if (record.test_build)
-        c.request.ca_file = record.test_ca_file;
-    return c;
 }
 
 namespace {

@@ -50,10 +50,6 @@ struct UpdaterConfig {
     std::filesystem::path executable;
     MachineIdentity machine = MachineIdentity::current();
     InstallOptions install;
-
-    // The compiled-in configuration: its endpoints and key, the application's version, and in a
-    // test build the test certificate authority.
-    static UpdaterConfig from_configuration();
 };
 
 struct UpdateOffer {

@@ -211,12 +211,12 @@ void install(const Invocation& inv, const json& args, Responder responder) {
 
 } // namespace
 
-kiln::Plugin plugin() {
+kiln::Plugin plugin(update::UpdaterConfig config) {
     kiln::Plugin p;
     p.name = "updater";
-    p.initialize = [](AppHandle app, const json*) -> Result<void> {
+    p.initialize = [config = std::move(config)](AppHandle app, const json*) -> Result<void> {
         auto state = std::make_shared<UpdaterState>();
-        state->config = update::UpdaterConfig::from_configuration();
+        state->config = config;
         // An empty list only fails when a check is made; a plain-http endpoint fails start-up.
         if (!state->config.endpoints.empty()) {
             if (auto r = update::check_endpoints(state->config.endpoints); !r)

@@ -20,12 +20,14 @@
 // Handlers run on the main thread and hand the network and disk work to the worker pool.
 
 #include "kiln/plugin.h"
+#include "update/updater.h"
 
 #include <string_view>
 
 namespace velto::update_service {
 
-[[nodiscard]] kiln::Plugin plugin();
+// `config` is what every check starts from: the program's endpoints, key and version.
+[[nodiscard]] kiln::Plugin plugin(update::UpdaterConfig config);
 
 // The page script (updater.js), injected through the plugin's page_scripts.
 [[nodiscard]] std::string_view page_script();

@@ -2,6 +2,8 @@
 // Records the window operations the listener issues, in order, and answers current_url() with a
 // chosen value. Safe to use from the serving thread while the test thread reads it afterwards.
 
+#include "config/config.h"
+#include "oauth_loopback/callback_target.h"
 #include "oauth_loopback/window_ops.h"
 
 #include <mutex>
@@ -9,6 +11,14 @@
 #include <vector>
 
 namespace velto::oauth_loopback::testing {
+
+// The origins this build's program hands sign-ins to.
+inline const HandOverOrigins& configured_origins() {
+    static const HandOverOrigins origins{config::Config::get().web_app_origin,
+                                         config::Config::get().staging_origin,
+                                         config::Config::get().development_origins};
+    return origins;
+}
 
 class FakeWindow : public WindowOps {
 public:

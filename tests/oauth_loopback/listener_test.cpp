@@ -77,7 +77,7 @@ class Serving {
 public:
     Serving(int listen_fd, WindowOps& window, std::size_t count, ServeLimits limits = {})
         : m_thread([=, &window] {
-              Server server(listen_fd, window, limits);
+              Server server(listen_fd, window, testing::configured_origins(), limits);
               const auto deadline = std::chrono::steady_clock::now() + 60s;
               std::size_t finished = 0;
               while (finished < count && std::chrono::steady_clock::now() < deadline)
@@ -266,7 +266,7 @@ TEST(LoopbackListener, PortAlreadyTakenLogsFailedToBindAndReturns) {
     Listener holder = ephemeral_listener();
     FakeWindow window;
     ::testing::internal::CaptureStderr();
-    run(window, holder.port); // returns instead of serving
+    run(window, testing::configured_origins(), holder.port); // returns instead of serving
     std::string logged = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(logged, "[velto-oauth] failed to bind 127.0.0.1:" + std::to_string(holder.port) +
                           ": Address already in use\n");

@@ -130,7 +130,7 @@ TEST(LoopbackRequest, RequestLineDecidesResponseAndTarget) {
     for (const auto& row : rows) {
         SCOPED_TRACE(::testing::PrintToString(row.request.substr(0, 80)));
         FakeWindow window(row.current_url);
-        Handling handling = handle_request(row.request, window);
+        Handling handling = handle_request(row.request, window, testing::configured_origins());
         switch (row.page) {
         case Page::NotFound:
             EXPECT_EQ(handling.response, not_found_response);
@@ -186,7 +186,8 @@ TEST(DesktopCallbackTarget, OriginQueryAndFallback) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.current_url.value_or("(none)") + " | " + row.query.value_or("(none)"));
-        EXPECT_EQ(desktop_callback_target(row.current_url, row.query, row.fallback), row.target);
+        EXPECT_EQ(desktop_callback_target(row.current_url, row.query, row.fallback,
+                                          testing::configured_origins()), row.target);
     }
 }
 
@@ -262,7 +263,7 @@ TEST(DesktopCallbackTarget, RecognisedOriginsWithAndWithoutDevelopmentServers) {
 // The build's own table follows its setting.
 TEST(DesktopCallbackTarget, ConfiguredOriginsFollowTheBuildSetting) {
     const auto& config = config::Config::get();
-    const auto& configured = HandOverOrigins::configured();
+    const auto& configured = testing::configured_origins();
     EXPECT_EQ(configured.web_app, config.web_app_origin);
     EXPECT_EQ(configured.staging, config.staging_origin);
     EXPECT_EQ(configured.development, config.development_origins);

@@ -1,6 +1,8 @@
 // The updater's page commands on the headless shell: the plugin's shape, and every argument a
 // page can get wrong rejected, before any network work, with its exact text.
 
+#include "../kiln/program_settings.h"
+#include "app/update_flow.h"
 #include "update_service/updater_plugin.h"
 
 #include "config/config.h"
@@ -22,7 +24,7 @@ namespace {
 using nlohmann::json;
 
 TEST(UpdaterPlugin, Shape) {
-    const kiln::Plugin p = plugin();
+    const kiln::Plugin p = plugin(app::updater_config());
     EXPECT_EQ(p.name, "updater");
     std::vector<std::string> names;
     for (const auto& [name, handler] : p.commands)
@@ -45,13 +47,13 @@ struct Row {
 void expect_rejections(const std::function<std::vector<Row>(std::uint32_t offer_rid)>& rows) {
     auto recorder = std::make_shared<kiln::headless::Recorder>();
     kiln::Builder builder(std::make_unique<kiln::headless::HeadlessBackend>(recorder));
-    builder.plugin(plugin());
+    builder.plugin(plugin(app::updater_config()));
     bool ran = false;
     builder.bridge(kiln::bridge::make_installer()).setup([&](kiln::AppHandle app) -> Result<void> {
         auto table = app.state<kiln::commands::ResourceTable>();
         EXPECT_TRUE(table);
         const auto offer_rid = table->add(std::make_shared<update::UpdateOffer>());
-        const kiln::Plugin p = plugin();
+        const kiln::Plugin p = plugin(app::updater_config());
         for (const auto& row : rows(offer_rid)) {
             SCOPED_TRACE(std::string(row.command) + " " + row.args.dump());
             std::optional<std::string> rejection;
@@ -75,7 +77,7 @@ void expect_rejections(const std::function<std::vector<Row>(std::uint32_t offer_
         ran = true;
         return {};
     });
-    auto built = builder.build(config::Config::get());
+    auto built = builder.build(kiln::program_settings(), app::access_policy());
     ASSERT_TRUE(built) << built.error().message();
     ASSERT_TRUE(built->run());
     EXPECT_TRUE(ran);
