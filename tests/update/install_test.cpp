@@ -124,14 +124,10 @@ TEST_F(InstallTest, NothingInstalledIsWritableByGroupOrOthers) {
         int installed;
     };
     const std::vector<Row> rows = {
-        {"open", "dir", 0777, 0755},
-        {"open/shared", "file", 0666, 0644},
-        {"open/tool", "file", 0777, 0755},
-        {"group", "dir", 0775, 0755},
-        {"group/notes", "file", 0664, 0644},
-        {"group/sticky", "dir", 01777, 0755},
-        {"group/private", "file", 0620, 0600},
-        {"kept", "dir", 0750, 0750},
+        {"open", "dir", 0777, 0755},           {"open/shared", "file", 0666, 0644},
+        {"open/tool", "file", 0777, 0755},     {"group", "dir", 0775, 0755},
+        {"group/notes", "file", 0664, 0644},   {"group/sticky", "dir", 01777, 0755},
+        {"group/private", "file", 0620, 0600}, {"kept", "dir", 0750, 0750},
         {"kept/readonly", "file", 0444, 0444},
     };
     json entries = new_app();
