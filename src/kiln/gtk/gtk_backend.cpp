@@ -521,8 +521,8 @@ GtkBackend::create_window_impl(const config::WindowConfig& config, const std::st
     if (!m_notifications)
         m_notifications =
             Notifications::create(m_options.application_name, m_options.application_id);
-    auto wire_view = [notifications = std::weak_ptr<Notifications>(m_notifications)](
-                         WebKitWebView* view) {
+    std::weak_ptr<Notifications> notifications = m_notifications;
+    auto wire_view = [notifications](WebKitWebView* view) {
         if (auto n = notifications.lock())
             n->attach(view);
     };
