@@ -5,6 +5,7 @@
 #include "kiln/commands/command_args.h"
 #include "kiln/commands/commands.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
