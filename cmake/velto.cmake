@@ -66,3 +66,19 @@ endfunction()
 
 # Page scripts are .js files compiled in by the asset embedder.
 include(${PROJECT_SOURCE_DIR}/tools/embed_assets/embed_scripts.cmake)
+
+# velto_links_no_toolkit(TARGET)
+# The portable core and its tests never link GTK or WebKit. A test reads the NEEDED entries of the
+# executable as built. The linker drops a shared library that nothing uses (--as-needed, Debian's
+# default), which would hide a toolkit library that is linked and only happens to be unused; this
+# executable keeps every library it is linked with, so that the test sees them all.
+set(VELTO_TOOLKIT_LIBRARY_RE "^lib(gtk-4|webkitgtk-6\\.0|javascriptcoregtk-6\\.0)[.]")
+find_program(VELTO_READELF NAMES readelf REQUIRED)
+
+function(velto_links_no_toolkit target)
+  target_link_options(${target} PRIVATE LINKER:--no-as-needed)
+  add_test(NAME links_no_toolkit:${target}
+    COMMAND ${CMAKE_COMMAND} -DBINARY=$<TARGET_FILE:${target}> -DREADELF=${VELTO_READELF}
+      "-DFORBIDDEN=${VELTO_TOOLKIT_LIBRARY_RE}"
+      -P ${PROJECT_SOURCE_DIR}/cmake/check_links_no_toolkit.cmake)
+endfunction()

@@ -1,10 +1,29 @@
 // The program's user interface as a module that the launcher (main.cpp) loads once it has decided
-// that this launch goes on. The launcher's single-instance decision is adopted before start-up, so
-// the service registered first initialises from it instead of deciding again.
+// that this launch goes on. It makes the GTK backend that the program (src/app) runs on. The
+// launcher's single-instance decision is adopted before start-up, so the service registered first
+// initialises from it instead of deciding again.
 
+#include "config/config.h"
+#include "kiln/gtk/gtk_backend.h"
 #include "kiln/gtk/rendering.h"
-#include "kiln/plugins/single_instance/plugin.h"
+#include "kiln/plugins/single_instance/single_instance_plugin.h"
 #include "app/startup.h"
+
+namespace {
+
+std::unique_ptr<velto::kiln::Backend> make_gtk_backend() {
+    const velto::config::Config& config = velto::config::Config::get();
+    velto::kiln::gtk::Options options;
+    options.application_id = config.identifier;
+    options.start_page_target = config.web_app_origin;
+    options.application_name = config.product_name;
+    if (config.test_build)
+        options.trusted_test_certificate = config.test_ca_file;
+    options.state_folder = velto::app::application_data_folder();
+    return velto::kiln::gtk::make_backend(std::move(options));
+}
+
+} // namespace
 
 extern "C" __attribute__((visibility("default"))) int velto_ui_main(int argc, char** argv, int role,
                                                                     int listen_fd) {
@@ -15,5 +34,5 @@ extern "C" __attribute__((visibility("default"))) int velto_ui_main(int argc, ch
     decision.role = static_cast<si::Role>(role);
     decision.listener = velto::UniqueFd(listen_fd);
     si::adopt_launch_decision(std::move(decision));
-    return velto::app::run(argc, argv);
+    return velto::app::run(argc, argv, make_gtk_backend);
 }

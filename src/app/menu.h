@@ -1,7 +1,8 @@
 #pragma once
 // The application menu: the shell's standard menu (application, File, Edit, View, Window, Help)
-// with the program's own "Go" submenu appended last, holding Back and Forward; and the
-// menu-event handler that moves the `main` web view through its history.
+// with the browser items of browser_menu.h added to its submenus and the program's own "Go"
+// submenu appended last, holding Back and Forward; and the menu-event handler that moves the
+// `main` web view through its history.
 //
 // Both run on the main thread, in the setup step and from the event loop. The program keeps no
 // menu state: the items are never disabled or changed afterwards.

@@ -1,8 +1,9 @@
 #pragma once
 // Where a page's requests go when they are not an ordinary navigation inside the window: links
 // with a scheme the window does not show (mail, telephone, anything else), and requests for a new
-// window. The rules reuse the navigation policy (identity providers go to the default browser)
-// and the opener's scope (only mailto:, tel:, http: and https: ever reach the desktop).
+// window. The rules reuse the navigation policy (identity providers go to the default browser);
+// the opener then checks every URL handed to the desktop against its own scope (only mailto:,
+// tel:, http: and https: ever reach it).
 //
 // Pure and stateless; the velto-nav plugin applies them (velto_nav_plugin.cpp).
 

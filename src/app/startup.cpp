@@ -5,7 +5,6 @@
 #include "config/config.h"
 #include "kiln/builder.h"
 #include "kiln/commands/commands.h"
-#include "kiln/gtk/gtk_backend.h"
 #include "app/menu.h"
 
 #include "kiln/bridge.h"
@@ -15,7 +14,7 @@
 #include "kiln/plugins/menu/menu_plugin.h"
 #include "kiln/plugins/tray/tray_plugin.h"
 #include "kiln/plugins/opener/opener.h"
-#include "kiln/plugins/single_instance/plugin.h"
+#include "kiln/plugins/single_instance/single_instance_plugin.h"
 #include "kiln/plugins/updater/updater_plugin.h"
 #include "app/content_hook.h"
 #include "app/deep_link_handler.h"
@@ -155,23 +154,14 @@ int run_app(std::unique_ptr<kiln::Backend> backend, std::vector<kiln::Plugin> pl
     return *status;
 }
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, const BackendFactory& make_backend) {
     prepare_process();
     std::vector<std::string> arguments(argv, argv + argc);
-    // Registration order first, then the setup step, then the configuration record, then the
-    // build: a second launch is handed over by the first service before anything else starts.
+    // Registration order first, then the setup step, then the backend, then the build: a second
+    // launch is handed over by the first service before anything else starts.
     std::vector<kiln::Plugin> plugins = services(arguments);
     SetupSteps steps = program_setup_steps();
-    const config::Config& config = config::Config::get();
-    kiln::gtk::Options options;
-    options.application_id = config.identifier;
-    options.start_page_target = config.web_app_origin;
-    options.application_name = config.product_name;
-    if (config.test_build)
-        options.trusted_test_certificate = config.test_ca_file;
-    options.state_folder = application_data_folder();
-    return run_app(kiln::gtk::make_backend(std::move(options)), std::move(plugins),
-                   std::move(steps), arguments);
+    return run_app(make_backend(), std::move(plugins), std::move(steps), arguments);
 }
 
 } // namespace velto::app

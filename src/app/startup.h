@@ -1,10 +1,10 @@
 #pragma once
-// Start-up of the program: process preparation, the six services in registration order, the
+// Start-up of the program: process preparation, the nine services in registration order, the
 // setup step, the build of the application and the run of its event loop.
 //
-// run() is the whole program after the command line has been answered. The pieces are public so
-// that tests can drive them on the headless backend, and so that a launcher can call run_app()
-// from a separately loaded user-interface module.
+// run() is the whole program after the command line has been answered, on the backend it is
+// handed: the user-interface module (src/ui_module.cpp) hands it the GTK one, so that nothing here
+// links a toolkit. The pieces are public so that tests can drive them on the headless backend.
 
 #include "base/error.h"
 #include "kiln/app_handle.h"
@@ -18,7 +18,8 @@
 
 namespace velto::app {
 
-// Single instance, URL opener, velto-nav, dialogs, deep links, updater: in this order.
+// Single instance, URL opener, velto-nav, dialogs, deep links, updater, images, menus, tray: in
+// this order.
 [[nodiscard]] std::vector<kiln::Plugin> services(const std::vector<std::string>& arguments);
 
 // The application's data folder ($XDG_DATA_HOME/<identifier>), where the window shell keeps
@@ -46,7 +47,12 @@ struct SetupSteps {
 [[nodiscard]] int run_app(std::unique_ptr<kiln::Backend> backend, std::vector<kiln::Plugin> plugins,
                           SetupSteps steps, const std::vector<std::string>& arguments);
 
-// The program on GTK: prepare_process(), then run_app() with the program's services and steps.
-[[nodiscard]] int run(int argc, char** argv);
+// Makes the backend the program runs on. Called once, after the services and the setup steps are
+// made and before the build.
+using BackendFactory = std::function<std::unique_ptr<kiln::Backend>()>;
+
+// The program: prepare_process(), then run_app() with the program's services and steps on the
+// backend that `make_backend` makes.
+[[nodiscard]] int run(int argc, char** argv, const BackendFactory& make_backend);
 
 } // namespace velto::app

@@ -3,9 +3,10 @@
 // and restart into the new version.
 //
 // start_update_flow runs on a worker (the setup step spawns it) and blocks that worker while the
-// prompt is open. Every failure ends the flow silently: nothing is written to standard error and
-// the program keeps running. Beyond the bare flow, a small window shows the download's progress
-// and a short notice says so when the installation failed, so that OK visibly does something.
+// prompt is open. Every failure ends the flow silently: nothing is written to standard error but
+// the debug log's lines, and the program keeps running. Beyond the bare flow, a small window
+// shows the download's progress and a short notice says so when the installation failed, so
+// that OK visibly does something.
 //
 // The flow's decisions (run_update_flow) are separate from what it shows (UpdateUi) and from the
 // update service (UpdateSteps), so that each decision is testable with fakes.

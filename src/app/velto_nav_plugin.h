@@ -3,7 +3,8 @@
 // scheme rules of page_routing.h) and the new-window decision of page_routing.h,
 // for every navigation action of every frame. No commands, no page scripts, no setup. It is
 // registered third, after the single-instance service and the URL opener, whose state it uses to
-// hand identity-provider pages to the default browser.
+// hand identity-provider pages and pages outside the application to the default browser, and
+// mail and telephone links to their handlers.
 
 #include "kiln/plugin.h"
 

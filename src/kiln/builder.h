@@ -50,7 +50,8 @@ public:
     Builder& bridge(BridgeInstaller installer);
 
     // The command-line arguments to execute again on restart (argv[0] is replaced by the
-    // executable's own path as found at build time).
+    // executable's own path as found at build time, and URLs of the deep-link schemes are left
+    // out: they were delivered once already).
     Builder& arguments(std::vector<std::string> argv);
 
     [[nodiscard]] Result<App> build(const config::Config& config);

@@ -4,8 +4,13 @@
 #include "url/percent_encode.h"
 #include "url/url.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 
 namespace velto::kiln {
 
@@ -106,6 +111,35 @@ unique_download_name(std::string_view name, const std::function<bool(const std::
             return candidate;
     }
     return std::nullopt;
+}
+
+Result<std::string> claim_download_file(const std::string& folder, std::string_view name,
+                                        const std::function<bool(const std::string&)>& reserved) {
+    const auto present = [&folder](const std::string& entry) {
+        struct stat info {};
+        // lstat: a link is an entry of its own, whether or not it leads anywhere.
+        return ::lstat((folder + "/" + entry).c_str(), &info) == 0 || errno != ENOENT;
+    };
+    // A name that is free when looked at may be taken a moment later (another download, another
+    // program): the exclusive create decides, and a lost race looks further.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const auto unique = unique_download_name(name, [&](const std::string& candidate) {
+            return reserved(candidate) || present(candidate) ||
+                   present(candidate + std::string(download_intermediate_suffix));
+        });
+        if (!unique)
+            break;
+        const std::string path = folder + "/" + *unique;
+        const int fd =
+            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return *unique;
+        }
+        if (errno != EEXIST)
+            return std::unexpected(Error::from_errno("create " + path));
+    }
+    return make_error(ErrorKind::Io, "every name for " + std::string(name) + " is taken");
 }
 
 CrashLimiter::Action CrashLimiter::on_crash(Clock::time_point now) {

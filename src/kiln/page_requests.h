@@ -2,7 +2,10 @@
 // Portable rules for what a page asks of the window beyond navigating it: whether a URL is one of
 // the application's own pages, the names downloads get on disk, how a crashed page recovers and
 // where a failed load's Retry leads. Pure and thread-safe, except CrashLimiter, which one thread
-// owns; the toolkit backends only apply what these decide.
+// owns, and claim_download_file, which creates the file; the toolkit backends only apply what
+// these decide.
+
+#include "base/error.h"
 
 #include <chrono>
 #include <functional>
@@ -38,6 +41,19 @@ namespace velto::kiln {
 // tries and answers nullopt.
 [[nodiscard]] std::optional<std::string>
 unique_download_name(std::string_view name, const std::function<bool(const std::string&)>& taken);
+
+// The web view writes a download to "<destination>.wkdownload" and renames it at the end.
+inline constexpr std::string_view download_intermediate_suffix = ".wkdownload";
+
+// Claims a name in `folder` for a download suggested as `name` (already safe_download_name'd):
+// the first of unique_download_name's names that `reserved` does not hold and whose entry and
+// intermediate are both absent, a link counting as present even when it leads nowhere. The file
+// is created there empty, exclusively and never through a link, so that nothing of the user's
+// (an unpacked archive's links included) is followed or replaced; the caller lets the web view
+// write over this file of its own. Answers the name.
+[[nodiscard]] Result<std::string>
+claim_download_file(const std::string& folder, std::string_view name,
+                    const std::function<bool(const std::string&)>& reserved);
 
 // ---- a crashed page ---------------------------------------------------------------------------
 

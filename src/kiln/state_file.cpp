@@ -77,4 +77,31 @@ Result<void> replace(const std::string& folder, const std::string& name, const s
     return {};
 }
 
+Result<void> private_folder(const std::string& folder) {
+    if (folder.empty())
+        return make_error(ErrorKind::Io, "no folder");
+    const std::filesystem::path path(folder);
+    if (path.has_parent_path()) {
+        std::error_code ec;
+        std::filesystem::create_directories(path.parent_path(), ec);
+        if (ec)
+            return make_error(ErrorKind::Io,
+                              "cannot create " + path.parent_path().string() + ": " + ec.message());
+    }
+    // Made with its final mode, so that it is never open to others, not even for a moment.
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return std::unexpected(Error::from_errno("mkdir " + folder));
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd)
+        return std::unexpected(Error::from_errno("open " + folder));
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
+        return std::unexpected(Error::from_errno("stat " + folder));
+    if (info.st_uid != ::geteuid())
+        return make_error(ErrorKind::Io, folder + " belongs to another user");
+    if ((info.st_mode & 0777) != 0700 && ::fchmod(fd.get(), 0700) != 0)
+        return std::unexpected(Error::from_errno("chmod " + folder));
+    return {};
+}
+
 } // namespace velto::kiln::state_file

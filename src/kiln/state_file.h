@@ -20,4 +20,11 @@ namespace velto::kiln::state_file {
 // Writes `text` as `folder`/`name`, creating `folder` (and its parents, mode 0700) first.
 Result<void> replace(const std::string& folder, const std::string& name, const std::string& text);
 
+// Makes `folder` a folder only its owner can enter, as browsers keep their profiles: created
+// 0700 when missing (its parents with the usual modes), tightened to 0700 when it is ours and
+// group or others may reach it. Everything later created inside is then out of others' reach
+// whatever the umask. A link, something that is not a folder, or a folder of another user is an
+// error and is left alone.
+Result<void> private_folder(const std::string& folder);
+
 } // namespace velto::kiln::state_file

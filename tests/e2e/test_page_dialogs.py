@@ -1,11 +1,15 @@
 """The page's own dialogs are native, titled with the application's name, and answer what the user
-chose: confirm OK and Cancel, prompt's text or null. Closing the window or Quit asks the page first,
-so a beforeunload handler keeps unsaved work when the user chooses to stay."""
+chose: confirm OK and Cancel, prompt's text or null. A frame of another site inside the page gets
+dialogs that name its origin instead. Closing the window or Quit asks the page first, so a
+beforeunload handler keeps unsaved work when the user chooses to stay."""
 
+import os
+import socket
 import time
 import unittest
 
-from harness import Session, page, run_tests, wait_until
+import harness
+from harness import Session, StandIn, page, run_tests, wait_until
 
 ASKING = """
 const say = (phase, value) =>
@@ -18,6 +22,26 @@ addEventListener('load', () => setTimeout(async () => {
 }, 300));
 """
 
+# A frame of another site asks with the application's words, then for a password; when it is done
+# the application's own page asks too.
+FRAMED = """
+addEventListener('message', async (event) => {
+  if (event.data !== 'frame-done') return;
+  await fetch('/report?' + new URLSearchParams({phase: 'own',
+                                                value: JSON.stringify(confirm('Delete this post?'))}));
+});
+"""
+
+FRAME = """
+const say = (phase, value) =>
+  fetch('/report?' + new URLSearchParams({phase, value: JSON.stringify(value)}));
+addEventListener('load', () => setTimeout(async () => {
+  await say('frame-confirm', confirm('Velto needs you to sign in again.'));
+  await say('frame-prompt', prompt('Password for Velto:'));
+  parent.postMessage('frame-done', '*');
+}, 300));
+"""
+
 KEEPING = """
 addEventListener('beforeunload', (event) => { event.preventDefault(); event.returnValue = ''; });
 addEventListener('load', () => fetch('/report?phase=ready'));
@@ -27,18 +51,31 @@ document.addEventListener('input', () => fetch('/report?phase=typed&active=' +
 """
 
 
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
 class PageDialogTest(unittest.TestCase):
-    def dialog(self, s, app, main_wid):
-        """The program's visible top-level window other than its main window, named Velto."""
+    def dialog(self, s, app, main_wid, name="Velto"):
+        """The program's visible top-level window other than its main window, named `name`."""
+        seen = set()
+
         def find():
             out = s.x(["xdotool", "search", "--onlyvisible", "--pid", str(app.proc.pid)],
                       check=False)
             for wid in out.split():
-                if wid != main_wid and s.x(["xdotool", "getwindowname", wid],
-                                           check=False).strip() == "Velto":
+                title = s.x(["xdotool", "getwindowname", wid], check=False).strip()
+                if wid != main_wid:
+                    seen.add(title)
+                if wid != main_wid and title == name:
                     return wid
             return None
-        return wait_until(find, 30, 0.2, "a dialog named Velto")
+        try:
+            return wait_until(find, 30, 0.2, "a dialog named " + name)
+        except AssertionError:
+            raise AssertionError("no dialog named %r (seen: %s)" % (name, sorted(seen)))
 
     def gone(self, s, wid):
         wait_until(lambda: wid not in s.x(["xdotool", "search", "--onlyvisible", "--name", "."],
@@ -63,6 +100,46 @@ class PageDialogTest(unittest.TestCase):
             self.assertEqual(self.answer(s, app, wid, "Return", "prompt-ok"), '"Ada"')
             self.assertEqual(self.answer(s, app, wid, "Escape", "prompt-cancel"), "null")
             self.assertIsNone(app.proc.poll())
+
+    def test_a_frame_of_another_site_is_named_in_its_dialogs(self):
+        with Session(self) as s:
+            port = free_port()
+            while port in (harness.origin_port(harness.ARGS.origin),
+                           harness.origin_port(harness.ARGS.staging_origin or harness.ARGS.origin)):
+                port = free_port()
+            ca = harness.ARGS.ca
+            other = StandIn(port, ca, os.path.join(os.path.dirname(ca), "ca.key")).start()
+            try:
+                other.route("/frame", page("<p>an advertisement</p>", script=FRAME))
+                s.web.route("/", page("<iframe src='https://127.0.0.1:%d/frame'></iframe>" % port,
+                                      script=FRAMED))
+                app = s.launch()
+                wid = app.wait_for_window()
+                foreign = "https://127.0.0.1:%d says" % port
+
+                shown = self.dialog(s, app, wid, foreign)
+                s.key(shown, "Return")
+                self.gone(s, shown)
+                self.assertEqual(other.wait_for_report(
+                    lambda r: r.get("phase") == "frame-confirm", 30)["value"], "true")
+
+                shown = self.dialog(s, app, wid, foreign)
+                s.x(["xdotool", "windowactivate", "--sync", shown], check=False)
+                s.x(["xdotool", "type", "--delay", "50", "hunter2"])
+                s.key(shown, "Return")
+                self.gone(s, shown)
+                self.assertEqual(other.wait_for_report(
+                    lambda r: r.get("phase") == "frame-prompt", 30)["value"], '"hunter2"')
+
+                # The application's own page, with the frame still in it, keeps its wording.
+                shown = self.dialog(s, app, wid, "Velto")
+                s.key(shown, "Escape")
+                self.gone(s, shown)
+                self.assertEqual(s.web.wait_for_report(
+                    lambda r: r.get("phase") == "own", 30)["value"], "false")
+                self.assertIsNone(app.proc.poll())
+            finally:
+                other.stop()
 
     def test_beforeunload_keeps_the_window_when_the_user_stays(self):
         # Whether the web view asks at all is WebKit's own decision (it wants a recent user

@@ -1,6 +1,7 @@
 """The web session survives a restart as a browser's would: cookies with a lifetime (from the server
 and from script) are sent again by the next launch, session cookies are not, and the store lies in
-the one application data folder that the `path` commands report."""
+the one application data folder that the `path` commands report. The data and cache folders are
+open to their owner alone, as a browser's profile is."""
 
 import os
 import unittest
@@ -62,6 +63,58 @@ class SessionTest(unittest.TestCase):
             # HttpOnly stays out of the page's reach after the restart too.
             self.assertNotIn("signed_in", report["seen"])
 
+    def test_website_data_is_closed_to_others_whatever_the_umask(self):
+        # A first run, and a run that finds folders a program of the past left open to all.
+        for what, existing in (("first run", None), ("open folders found", 0o755)):
+            with self.subTest(what), Session(self, standin=False) as s:
+                web = harness.StandIn(harness.origin_port(harness.ARGS.origin), harness.ARGS.ca,
+                                      os.path.join(os.path.dirname(harness.ARGS.ca), "ca.key"),
+                                      cacheable=True).start()
+                try:
+                    self.check_private_folders(s, web, existing)
+                finally:
+                    web.stop()
+
+    def check_private_folders(self, s, web, existing):
+        data = os.path.join(s.env["XDG_DATA_HOME"], "com.velto.desktop")
+        cache = os.path.join(s.env["XDG_CACHE_HOME"], "com.velto.desktop")
+        if existing is not None:
+            for folder in (data, cache):
+                os.makedirs(folder)
+                os.chmod(folder, existing)
+        ctype, body = page("<p>app</p>", script="""
+addEventListener('load', async () => {
+  const me = await (await fetch('/api/me')).text();
+  fetch('/report?' + new URLSearchParams({phase: 'stored', me}));
+});""")
+        web.route("/", (ctype, body, SET_COOKIES))
+        web.route("/api/me", ("application/json", b'{"name":"Ada","email":"ada@example.com"}',
+                              [("Cache-Control", "private, max-age=3600")]))
+        before = os.umask(0o022)
+        try:
+            app = s.launch()
+        finally:
+            os.umask(before)
+        wid = app.wait_for_window()
+        web.wait_for_report(lambda r: r.get("phase") == "stored", 60)
+
+        def records():
+            return [os.path.join(root, name) for root, _, names in os.walk(cache)
+                    for name in names if "Records" in root]
+        # The private answer reaches the disk cache, and the cookie its store, a moment later.
+        harness.wait_until(records, 30, 0.2, "the cached answer on disk")
+        s.close_window(wid)
+        self.assertEqual(app.wait(30), 0)
+        self.assertTrue(os.path.isfile(os.path.join(data, "cookies.sqlite")), os.listdir(data))
+        for folder in (data, cache):
+            mode = os.lstat(folder).st_mode & 0o7777
+            self.assertEqual(mode, 0o700, "%s is %o" % (folder, mode))
+            # Files inside keep the umask's 0644, but nobody else gets past the folder to them;
+            # no entry inside leads out of it either.
+            for root, dirs, names in os.walk(folder):
+                for name in dirs + names:
+                    path = os.path.join(root, name)
+                    self.assertFalse(os.path.islink(path), path)
 
 if __name__ == "__main__":
     run_tests()

@@ -308,8 +308,10 @@ class SplashTest(unittest.TestCase):
                           os.path.join(os.path.dirname(harness.ARGS.ca), "ca.key")).start()
             try:
                 web.route("/", APP_PAGE)
-                click(s, button)
+                # Taken before the click: the click's own return can lag on a busy machine, which
+                # would make the wait look shorter than it was.
                 clicked = time.monotonic()
+                click(s, button)
                 for _ in range(3):
                     time.sleep(0.2)
                     click(s, button)

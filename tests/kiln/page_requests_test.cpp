@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -104,6 +109,69 @@ TEST(PageRequests, UniqueDownloadNames) {
     }
     // A folder where every name is taken gives up instead of looping for ever.
     EXPECT_FALSE(unique_download_name("x.csv", [](const std::string&) { return true; }));
+}
+
+TEST(PageRequests, ClaimedDownloadFilesNeverGoThroughLinks) {
+    namespace fs = std::filesystem;
+    const fs::path root =
+        fs::temp_directory_path() / ("velto-downloads-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    const fs::path folder = root / "Downloads";
+    const fs::path outside = root / "outside";
+    fs::create_directories(folder);
+    fs::create_directories(outside);
+    std::ofstream(outside / "precious.txt") << "the user's own";
+    const auto read = [](const fs::path& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+
+    struct Row {
+        const char* what;
+        std::vector<std::pair<std::string, fs::path>> links; // name in the folder -> target
+        std::set<std::string> reserved;
+        std::string claimed;
+    };
+    const std::vector<Row> rows = {
+        {"nothing there", {}, {}, "report.csv"},
+        {"a link to a user's file",
+         {{"report.csv", outside / "precious.txt"}},
+         {},
+         "report (1).csv"},
+        {"a link that leads nowhere", {{"report.csv", outside / "new.txt"}}, {}, "report (1).csv"},
+        {"a link under the intermediate name",
+         {{"report.csv.wkdownload", outside / "precious.txt"}},
+         {},
+         "report (1).csv"},
+        {"a dangling intermediate and a reserved name",
+         {{"report.csv.wkdownload", outside / "new.txt"}},
+         {"report (1).csv"},
+         "report (2).csv"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        for (const auto& [name, target] : row.links)
+            fs::create_symlink(target, folder / name);
+        const auto claimed =
+            claim_download_file(folder.string(), "report.csv", [&](const std::string& candidate) {
+                return row.reserved.contains(candidate);
+            });
+        ASSERT_TRUE(claimed) << claimed.error().message();
+        EXPECT_EQ(*claimed, row.claimed);
+        // The claim is a plain empty file of its own, and nothing outside changed or appeared.
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / *claimed)));
+        EXPECT_EQ(fs::file_size(folder / *claimed), 0u);
+        EXPECT_EQ(read(outside / "precious.txt"), "the user's own");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(outside / "new.txt")));
+        for (const auto& [name, target] : row.links)
+            EXPECT_TRUE(fs::is_symlink(fs::symlink_status(folder / name)));
+    }
+    // A folder that cannot be written gives an error, not a name.
+    EXPECT_FALSE(claim_download_file((root / "missing").string(), "report.csv",
+                                     [](const std::string&) { return false; }));
+    fs::remove_all(root);
 }
 
 TEST(PageRequests, CrashLimiterReloadsOnceThenAsks) {

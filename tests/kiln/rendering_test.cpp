@@ -1,7 +1,7 @@
-// The renderer rule (kiln/gtk/rendering.h): which variable wins, when the graphics stack is
-// asked, and which driver names mean drawing on the CPU. No toolkit is initialised here.
+// The renderer rule (kiln/rendering.h): which variable wins, when the graphics stack is asked,
+// and which driver names mean drawing on the CPU.
 
-#include "kiln/gtk/rendering.h"
+#include "kiln/rendering.h"
 
 #include "base/process.h"
 
@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-namespace velto::kiln::gtk {
+namespace velto::kiln {
 namespace {
 
 TEST(Rendering, VariablesDecideBeforeTheGraphicsStackIsAsked) {
@@ -100,7 +100,9 @@ TEST(Rendering, GlIsTurnedOffBesideTheUsersOtherGdkFlags) {
 TEST(Rendering, PrepareAppliesTheOverrideToGtksVariable) {
     setenv("VELTO_RENDERER", "gl", 1);
     setenv("GSK_RENDERER", "cairo", 1);
-    EXPECT_EQ(prepare_rendering(), Renderer::Gl);
+    // A stack that draws on the CPU would mean cairo, were it asked.
+    const auto software_stack = [] { return GlKind::Software; };
+    EXPECT_EQ(prepare_rendering(software_stack), Renderer::Gl);
     EXPECT_EQ(std::getenv("GSK_RENDERER"), nullptr);
     EXPECT_EQ(chosen_renderer(), Renderer::Gl);
     // A program started from here (the default browser) gets the user's choice back.
@@ -110,9 +112,9 @@ TEST(Rendering, PrepareAppliesTheOverrideToGtksVariable) {
     EXPECT_EQ(children[0].value, "cairo");
     // Decided once: a later change of the environment does not flip the renderer under GTK.
     setenv("VELTO_RENDERER", "cairo", 1);
-    EXPECT_EQ(prepare_rendering(), Renderer::Gl);
+    EXPECT_EQ(prepare_rendering(software_stack), Renderer::Gl);
     unsetenv("VELTO_RENDERER");
 }
 
 } // namespace
-} // namespace velto::kiln::gtk
+} // namespace velto::kiln

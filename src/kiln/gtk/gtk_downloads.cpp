@@ -2,15 +2,18 @@
 // exists already, so the second download of the same export vanished without a word. Here every
 // download gets a name of its own in the user's download folder ("report (1).csv"), keeps the name
 // the page or server suggested (the page's `download` attribute included), and ends with a notice
-// under the page that started it.
+// under the page that started it. The name is claimed as a new file: an entry already there, a
+// link from an unpacked archive included, is never followed or written over.
 
 #include "kiln/gtk/gtk_page.h"
 #include "kiln/gtk/signal.h"
 
+#include "base/log.h"
 #include "kiln/launch_context.h"
 #include "kiln/page_requests.h"
 
 #include <glib/gstdio.h>
+#include <sys/stat.h>
 
 #include <set>
 #include <string>
@@ -70,21 +73,30 @@ gboolean decide_destination(WebKitDownload* download, const char* suggested) {
     const std::string folder = download_folder();
     g_mkdir_with_parents(folder.c_str(), 0700);
     const std::string name = safe_download_name(suggested ? suggested : "");
-    const auto unique = unique_download_name(name, [&folder](const std::string& candidate) {
-        const std::string path = join(folder, candidate);
-        return reserved().contains(path) || g_file_test(path.c_str(), G_FILE_TEST_EXISTS);
+    const auto claimed = claim_download_file(folder, name, [&folder](const std::string& candidate) {
+        return reserved().contains(join(folder, candidate));
     });
-    if (!unique) {
+    if (!claimed) {
+        log::debug("downloads", claimed.error().message());
         webkit_download_cancel(download);
         return TRUE;
     }
-    const std::string path = join(folder, *unique);
+    const std::string path = join(folder, *claimed);
     reserved().insert(path);
     g_object_set_data_full(G_OBJECT(download), "velto-destination", g_strdup(path.c_str()), g_free);
-    // Never replace a file the user has; a file that appeared meanwhile fails the download.
-    webkit_download_set_allow_overwrite(download, FALSE);
+    // The empty file at `path` is the download's own, made just now; the web view renames its
+    // finished intermediate over it (a rename replaces the entry, it follows no link).
+    webkit_download_set_allow_overwrite(download, TRUE);
     webkit_download_set_destination(download, path.c_str());
     return TRUE;
+}
+
+// The empty file claimed for a download that did not finish; a file with content is no longer
+// the claim and stays.
+void drop_claim(const char* path) {
+    GStatBuf info{};
+    if (path && g_lstat(path, &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0)
+        g_unlink(path);
 }
 
 void release(WebKitDownload* download) {
@@ -117,6 +129,8 @@ void on_started(WebKitDownload* download) {
     connect<void, WebKitDownload*, GError*>(
         download, "failed", [](WebKitDownload* d, GError* error) {
             g_object_set_data(G_OBJECT(d), "velto-failed", GINT_TO_POINTER(1));
+            drop_claim(
+                static_cast<const char*>(g_object_get_data(G_OBJECT(d), "velto-destination")));
             release(d);
             if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR,
                                 WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER))

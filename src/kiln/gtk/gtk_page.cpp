@@ -4,6 +4,7 @@
 #include "base/log.h"
 #include "kiln/commands/commands.h"
 #include "kiln/page_requests.h"
+#include "kiln/state_file.h"
 
 #include <chrono>
 #include <memory>
@@ -248,9 +249,20 @@ WebKitNetworkSession* application_session(const std::string& identifier) {
     // data is.
     auto data = commands::base_directory("appData", identifier, getenv);
     auto cache = commands::base_directory("appCache", identifier, getenv);
-    session = data && cache ? webkit_network_session_new(data->c_str(), cache->c_str())
-                            : webkit_network_session_get_default();
-    if (data) {
+    // Cookies, storage and cached answers of a signed-in user: closed to others before the web
+    // view writes the first of them. Without private folders nothing is kept on disk at all.
+    bool kept_private = data && cache;
+    for (const auto* folder : {&data, &cache}) {
+        if (!*folder)
+            continue;
+        if (auto made = state_file::private_folder(**folder); !made) {
+            log::debug("page", "website data kept in memory: " + made.error().message());
+            kept_private = false;
+        }
+    }
+    session = kept_private ? webkit_network_session_new(data->c_str(), cache->c_str())
+                           : webkit_network_session_new_ephemeral();
+    if (kept_private) {
         // Cookies live in memory unless given a store: without it every restart signs the
         // user out.
         char* cookies = g_build_filename(data->c_str(), "cookies.sqlite", nullptr);
@@ -373,6 +385,11 @@ void attach_page_view(GtkWindow* window, WebKitWebView* web_view) {
 
     connect_script_dialogs(web_view, page->setup.app_name);
     connect_new_windows(web_view, page->setup);
+}
+
+BackendHost* page_host(WebKitWebView* web_view) {
+    Page* page = page_of(web_view);
+    return page && page->setup.host ? page->setup.host() : nullptr;
 }
 
 void close_through_page(GtkWindow* window) {

@@ -4,7 +4,8 @@
 // window's content with page_layout(), and hands every web view the window shows to
 // attach_page_view(); from there the page has
 //   - native modal script dialogs (alert, confirm, prompt, beforeunload), titled with the
-//     application's name (gtk_script_dialogs.cpp);
+//     application's name, or with the origin of a frame that is not the application's
+//     (gtk_script_dialogs.cpp);
 //   - closing through the page, so that beforeunload can keep unsaved work (close_through_page);
 //   - new windows: a second window sharing the page's web session, or a hand-over decided by
 //     BackendHost::decide_new_window (gtk_new_windows.cpp);
@@ -22,6 +23,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace velto::kiln::gtk {
 
@@ -34,7 +36,7 @@ struct PageSetup {
     // The backend's host while the backend lives, nullptr after.
     std::function<BackendHost*()> host;
     std::string label;    // the window's label
-    std::string app_name; // the title of every dialog the page opens
+    std::string app_name; // the title of the dialogs of the application's own pages
     // What every web view of the application gets, whichever window shows it (the pages'
     // notifications): given each pop-up's view as it is made. May be empty.
     std::function<void(WebKitWebView*)> wire_view;
@@ -58,6 +60,12 @@ void close_through_page(GtkWindow* window);
 
 // Native script dialogs for `web_view`, modal to its window.
 void connect_script_dialogs(WebKitWebView* web_view, std::string app_name);
+// The page scripts by which every frame claims its dialogs (dialog_claim.js, in the page world,
+// and dialog_witness.js, in an isolated world), compiled in.
+[[nodiscard]] std::string_view dialog_claim_script();
+[[nodiscard]] std::string_view dialog_witness_script();
+// The backend's host of the window that shows `web_view`; nullptr when there is none.
+[[nodiscard]] BackendHost* page_host(WebKitWebView* web_view);
 // New-window requests of `web_view`, which belongs to the window `label`.
 void connect_new_windows(WebKitWebView* web_view, PageSetup setup);
 // The session's downloads; connected once per session.

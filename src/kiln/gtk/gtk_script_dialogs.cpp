@@ -1,11 +1,16 @@
 // alert, confirm, prompt and beforeunload as native modal dialogs. WebKit would otherwise draw its
-// own dialog titled "JavaScript - <URL>"; here the title is the application's name, and the page
-// waits for the user's answer as it would in a browser.
+// own dialog titled "JavaScript - <URL>"; here the page waits for the user's answer as it would
+// in a browser, and the dialog says who asks: the application's name for the application's own
+// frames, the origin of any other (see kiln/dialog_voice.h for how a dialog's frame is known).
 
 #include "kiln/gtk/gtk_page.h"
 #include "kiln/gtk/signal.h"
 
+#include "base/log.h"
+#include "kiln/dialog_voice.h"
+
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -66,25 +71,106 @@ private:
     WebKitScriptDialog* m_dialog;
 };
 
+constexpr const char claim_world[] = "velto-dialogs";
+constexpr const char claim_handler[] = "veltoDialogClaim";
+constexpr const char claims_key[] = "velto-dialog-claims";
+
+// The claims of the frames of every view that shares `manager` (a window's views share one).
+DialogClaims* claims_of(WebKitUserContentManager* manager) {
+    return manager ? static_cast<DialogClaims*>(g_object_get_data(G_OBJECT(manager), claims_key))
+                   : nullptr;
+}
+
+void on_claim(WebKitUserContentManager* manager, JSCValue* value) {
+    DialogClaims* claims = claims_of(manager);
+    if (!claims || !jsc_value_is_string(value))
+        return;
+    char* text = jsc_value_to_string(value);
+    const std::string_view posted = text ? text : "";
+    auto claim =
+        posted.size() <= max_dialog_claim_bytes ? parse_dialog_claim(posted) : std::nullopt;
+    g_free(text);
+    if (!claim) {
+        log::debug("dialogs", "a frame posted a malformed dialog claim");
+        return;
+    }
+    claims->claim(std::move(*claim), DialogClaims::Clock::now());
+}
+
+// Every frame of the views that use `manager` claims its dialogs from its next document on.
+void watch_claims(WebKitUserContentManager* manager) {
+    if (!manager || claims_of(manager))
+        return;
+    g_object_set_data_full(G_OBJECT(manager), claims_key, new DialogClaims,
+                           [](gpointer data) { delete static_cast<DialogClaims*>(data); });
+    const std::string claim(dialog_claim_script());
+    const std::string witness(dialog_witness_script());
+    WebKitUserScript* page_side =
+        webkit_user_script_new(claim.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* isolated_side = webkit_user_script_new_for_world(
+        witness.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, claim_world, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, page_side);
+    webkit_user_content_manager_add_script(manager, isolated_side);
+    webkit_user_script_unref(page_side);
+    webkit_user_script_unref(isolated_side);
+    if (!webkit_user_content_manager_register_script_message_handler(manager, claim_handler,
+                                                                     claim_world)) {
+        // Nothing will claim a dialog: every one says that an embedded page asks.
+        log::debug("dialogs", "cannot receive dialog claims");
+        return;
+    }
+    connect<void, WebKitUserContentManager*, JSCValue*>(
+        manager, (std::string("script-message-received::") + claim_handler).c_str(), on_claim);
+}
+
+ScriptDialogKind kind_of(WebKitScriptDialogType type) {
+    switch (type) {
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+        return ScriptDialogKind::Confirm;
+    case WEBKIT_SCRIPT_DIALOG_PROMPT:
+        return ScriptDialogKind::Prompt;
+    default:
+        return ScriptDialogKind::Alert;
+    }
+}
+
+// The dialog's words: whose it is, decided from the claim made just before it.
+DialogWording wording_of(WebKitWebView* web_view, WebKitScriptDialog* dialog,
+                         const std::string& app_name) {
+    const auto type = webkit_script_dialog_get_dialog_type(dialog);
+    // The page's message of a beforeunload dialog is not shown by browsers (it was abused to
+    // frighten users); the question is always the same, and no page text is in it.
+    if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
+        return {app_name, "Leave this page?", "Changes you made may not be saved."};
+    const char* raw = webkit_script_dialog_get_message(dialog);
+    const std::string_view message = raw ? raw : "";
+    std::optional<std::string> origin;
+    if (DialogClaims* claims = claims_of(webkit_web_view_get_user_content_manager(web_view)))
+        origin = claims->take(kind_of(type), message, DialogClaims::Clock::now());
+    BackendHost* host = page_host(web_view);
+    const bool own = origin && host && host->is_application_page(*origin + "/");
+    return dialog_wording(bounded(raw), origin, own, app_name);
+}
+
 gboolean show_script_dialog(WebKitWebView* web_view, WebKitScriptDialog* dialog,
                             const std::string& app_name) {
     const auto type = webkit_script_dialog_get_dialog_type(dialog);
     auto* parent = GTK_WINDOW(gtk_widget_get_root(GTK_WIDGET(web_view)));
     const bool leaving = type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM;
-    // The page's message of a beforeunload dialog is not shown by browsers (it was abused to
-    // frighten users); the question is always the same.
-    const std::string heading =
-        leaving ? "Leave this page?" : bounded(webkit_script_dialog_get_message(dialog));
+    const DialogWording words = wording_of(web_view, dialog, app_name);
+    const std::string& heading = words.heading;
     GtkWidget* box = gtk_message_dialog_new(
         parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
         leaving                              ? GTK_MESSAGE_WARNING
         : type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO
                                              : GTK_MESSAGE_QUESTION,
         GTK_BUTTONS_NONE, "%s", heading.c_str());
-    if (leaving)
+    if (!words.detail.empty())
         gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "%s",
-                                                 "Changes you made may not be saved.");
-    gtk_window_set_title(GTK_WINDOW(box), app_name.c_str());
+                                                 words.detail.c_str());
+    gtk_window_set_title(GTK_WINDOW(box), words.title.c_str());
     if (type != WEBKIT_SCRIPT_DIALOG_ALERT)
         gtk_dialog_add_button(GTK_DIALOG(box), leaving ? "_Stay" : "_Cancel", GTK_RESPONSE_CANCEL);
     gtk_dialog_add_button(GTK_DIALOG(box), leaving ? "_Leave" : "_OK", GTK_RESPONSE_OK);
@@ -116,6 +202,7 @@ gboolean show_script_dialog(WebKitWebView* web_view, WebKitScriptDialog* dialog,
 } // namespace
 
 void connect_script_dialogs(WebKitWebView* web_view, std::string app_name) {
+    watch_claims(webkit_web_view_get_user_content_manager(web_view));
     connect<gboolean, WebKitWebView*, WebKitScriptDialog*>(
         web_view, "script-dialog",
         [app_name = std::move(app_name)](WebKitWebView* view, WebKitScriptDialog* dialog) {

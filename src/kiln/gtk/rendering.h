@@ -1,55 +1,18 @@
 #pragma once
 
-// How the window and its web view draw: GTK's GL renderer with WebKit's accelerated compositing,
-// or GTK's cairo renderer with WebKit drawing every page without compositing. Where GL would run
-// in software (Mesa's llvmpipe or softpipe, or no GL at all) the GL path costs hundreds of
-// milliseconds at start-up, twice the memory and a core while anything moves; on a real GPU it
-// is the better path. The choice must be made before the toolkit initialises, because GTK reads
-// its renderer once, when the display opens. docs/performance.md describes the rule.
-//
-// This header names no toolkit type, so that the rule is tested headless.
+// The renderer choice (kiln/rendering.h) on this backend: the graphics stack asked as GTK would
+// find it, by DRM device files and, on X11, by EGL on the display.
 
-#include <functional>
-#include <optional>
-#include <string>
-#include <string_view>
+#include "kiln/rendering.h"
 
 namespace velto::kiln::gtk {
 
-enum class Renderer { Gl, Cairo };
+// What GL GTK would get on the display the environment names.
+GlKind probe_graphics();
 
-// What the graphics stack would give GTK: a GL driver on a GPU, GL drawn by the CPU, or no GL.
-enum class GlKind { Hardware, Software, Unavailable };
-
-struct RenderingEnvironment {
-    std::optional<std::string> velto_renderer; // VELTO_RENDERER: "gl" or "cairo" overrides
-    std::optional<std::string> gsk_renderer;   // GSK_RENDERER as the user set it
-};
-
-struct RenderingChoice {
-    Renderer renderer = Renderer::Gl;
-    std::string reason; // one line for the debug log
-};
-
-// The rule. `probe` is called only when neither variable decides.
-RenderingChoice choose_renderer(const RenderingEnvironment& environment,
-                                const std::function<GlKind()>& probe);
-
-// Mesa's name for a display's driver ("swrast", "kms_swrast", "llvmpipe", "softpipe", "iris",
-// "radeonsi", ...) or the GL renderer string: whether it draws on the CPU.
-bool is_software_driver(std::string_view driver);
-
-// GDK_DEBUG with GTK's own GL turned off ("gl-disable"), keeping the user's other flags.
-std::string with_gl_disabled(const std::optional<std::string>& gdk_debug);
-
-// Reads the environment, probes the graphics stack when needed and applies the choice to the
-// process (GSK_RENDERER for GTK; for cairo also GDK_DEBUG=gl-disable, so that GTK opens no GL
-// context of its own, and WebKit's variables that keep EGL out of this process). Call once, on
-// the main thread, before any other thread exists and before GTK initialises; later calls return
-// the first choice.
+// kiln::prepare_rendering with probe_graphics; with cairo it also drops the one warning WebKit
+// gives on every start without GL. Same conditions: once, on the main thread, before any other
+// thread exists and before GTK initialises; later calls return the first choice.
 Renderer prepare_rendering();
-
-// The choice prepare_rendering made; Gl when it has not run.
-Renderer chosen_renderer();
 
 } // namespace velto::kiln::gtk

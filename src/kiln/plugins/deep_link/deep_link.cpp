@@ -4,7 +4,7 @@
 #include "base/process.h"
 #include "config/config.h"
 
-#include "kiln/plugins/single_instance/plugin.h"
+#include "kiln/plugins/single_instance/single_instance_plugin.h"
 #include "url/url.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "kiln/plugins/single_instance/plugin.h"
+#include "kiln/plugins/single_instance/single_instance_plugin.h"
 
 #include "base/process.h"
 

@@ -1,0 +1,82 @@
+// The private folders website data lives in: closed to others whatever the umask, and nothing
+// that is not plainly our own folder is changed.
+
+#include "kiln/state_file.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace velto::kiln::state_file {
+namespace {
+
+namespace fs = std::filesystem;
+
+unsigned mode_of(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+class PrivateFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_root = fs::temp_directory_path() / ("velto-private-" + std::to_string(::getpid()));
+        fs::remove_all(m_root);
+        fs::create_directories(m_root);
+        m_umask = ::umask(022);
+    }
+    void TearDown() override {
+        ::umask(m_umask);
+        fs::remove_all(m_root);
+    }
+    fs::path m_root;
+    mode_t m_umask = 0;
+};
+
+TEST_F(PrivateFolder, MadeOrTightenedTo0700WithTheUsualUmask) {
+    struct Row {
+        const char* name;
+        int existing_mode; // -1: missing
+    };
+    const Row rows[] = {
+        {"missing/velto", -1},
+        {"open/velto", 0755},
+        {"group/velto", 0770},
+        {"already/velto", 0700},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path folder = m_root / row.name;
+        if (row.existing_mode >= 0) {
+            fs::create_directories(folder);
+            ASSERT_EQ(::chmod(folder.c_str(), static_cast<mode_t>(row.existing_mode)), 0);
+        }
+        ASSERT_TRUE(private_folder(folder.string()));
+        EXPECT_EQ(mode_of(folder), 0700u);
+    }
+}
+
+TEST_F(PrivateFolder, LeavesWhatIsNotOurFolderAlone) {
+    // A link to a folder elsewhere, and a file under the folder's name.
+    const fs::path elsewhere = m_root / "elsewhere";
+    fs::create_directories(elsewhere);
+    ASSERT_EQ(::chmod(elsewhere.c_str(), 0755), 0);
+    fs::create_directory_symlink(elsewhere, m_root / "linked");
+    std::ofstream(m_root / "file") << "x";
+    ASSERT_EQ(::chmod((m_root / "file").c_str(), 0644), 0);
+
+    EXPECT_FALSE(private_folder((m_root / "linked").string()));
+    EXPECT_EQ(mode_of(elsewhere), 0755u);
+    EXPECT_FALSE(private_folder((m_root / "file").string()));
+    EXPECT_EQ(mode_of(m_root / "file"), 0644u);
+    EXPECT_FALSE(private_folder(""));
+}
+
+} // namespace
+} // namespace velto::kiln::state_file
