@@ -13,7 +13,8 @@ option(VELTO_TEST_BUILD
 set(VELTO_TEST_CA_FILE "" CACHE FILEPATH
   "Test build only: PEM file of the certificate authority that the test servers use; the tests
   create it when they start, so it need not exist when the build is configured")
-set(VELTO_SHARED_DIR "${PROJECT_SOURCE_DIR}/../shared" CACHE PATH "Folder of the shared test data")
+# Public conformance data the tests and benchmarks read, kept in the repository with its licences.
+set(VELTO_TEST_DATA_DIR "${PROJECT_SOURCE_DIR}/tests/data")
 
 if(VELTO_TEST_BUILD AND CMAKE_BUILD_TYPE STREQUAL "Release")
   message(FATAL_ERROR "VELTO_TEST_BUILD cannot be combined with a Release build")

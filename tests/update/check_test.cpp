@@ -279,8 +279,7 @@ TEST_F(CheckTest, RequestHeaders) {
 TEST_F(CheckTest, TlsIsVerified) {
     StandInServer server(json{{"/valid", {{"body", manifest("0.2.0").dump()}}}});
     auto c = config({server.url("/valid")});
-    c.request.ca_file =
-        (shared_dir() / "testdata/minisign/vectors/author-key/minisign.pub").native();
+    c.request.ca_file = (test_data_dir() / "minisign/vectors/author-key/minisign.pub").native();
     auto result = Updater::build(c)->check();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code(), UpdateErrc::HttpFailure);
