@@ -16,7 +16,8 @@ set(VELTO_TEST_CA_FILE "" CACHE FILEPATH
 option(VELTO_DEV_ORIGINS
   "Development build: pages of local servers (http://localhost:*, http://127.0.0.1:*) may call
   native commands and receive sign-in hand-overs; never in a release build" OFF)
-set(VELTO_SHARED_DIR "${PROJECT_SOURCE_DIR}/../shared" CACHE PATH "Folder of the shared test data")
+# Public conformance data the tests and benchmarks read, kept in the repository with its licences.
+set(VELTO_TEST_DATA_DIR "${PROJECT_SOURCE_DIR}/tests/data")
 
 if(VELTO_TEST_BUILD AND CMAKE_BUILD_TYPE STREQUAL "Release")
   message(FATAL_ERROR "VELTO_TEST_BUILD cannot be combined with a Release build")

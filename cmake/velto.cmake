@@ -46,7 +46,7 @@ function(velto_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     VELTO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    VELTO_SHARED_DIR="${VELTO_SHARED_DIR}"
+    VELTO_TEST_DATA_DIR="${VELTO_TEST_DATA_DIR}"
     VELTO_BINARY_DIR="${PROJECT_BINARY_DIR}")
   velto_warnings(${name})
   if(NOT ARG_TIMEOUT)

@@ -20,7 +20,7 @@ namespace {
 
 using velto::url::URL;
 
-std::string g_data_file = VELTO_SHARED_DIR "/testdata/wpt-url/urltestdata.json";
+std::string g_data_file = VELTO_TEST_DATA_DIR "/wpt-url/urltestdata.json";
 
 struct Case {
     std::string input;

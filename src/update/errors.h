@@ -13,6 +13,7 @@ namespace velto::update {
 enum class UpdateErrc {
     NoUpdateEndpoints,
     InsecureEndpoint,
+    InsecurePackageUrl,
     InstallPathUnknown,
     NoManifest,
     HttpFailure,

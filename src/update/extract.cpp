@@ -52,6 +52,11 @@ struct FileReader {
     }
 };
 
+// The permission bits an entry keeps. Set-id and sticky bits never survive, and nothing of the
+// installation may be changed by anyone but its owner: a folder or file that others could write
+// would let any local user put code into the program that everyone runs.
+constexpr mode_t kept_mode_bits = 0777 & ~mode_t{022};
+
 std::unexpected<UpdateError> refuse(std::string_view path, std::string_view why) {
     return update_error(UpdateErrc::IoFailure, format("Refusing to extract \"{}\": {}", path, why),
                         EPERM);
@@ -159,7 +164,7 @@ public:
         if (archive_entry_size_is_set(entry) &&
             ::ftruncate(fd.get(), archive_entry_size(entry)) != 0)
             return sys_error("write", path, errno);
-        if (::fchmod(fd.get(), mode & 0777) != 0)
+        if (::fchmod(fd.get(), mode & kept_mode_bits) != 0)
             return sys_error("set permissions of", path, errno);
         if (archive_entry_mtime_is_set(entry)) {
             timespec times[2] = {{0, UTIME_OMIT},
@@ -266,7 +271,7 @@ private:
             std::vector<std::string> with_leaf = parts;
             with_leaf.emplace_back(".");
             auto dir = VELTO_TRY(open_parent(with_leaf, parts.back(), false));
-            if (::fchmod(dir.get(), mode & 0777) != 0)
+            if (::fchmod(dir.get(), mode & kept_mode_bits) != 0)
                 return sys_error("set permissions of", parts.back(), errno);
         }
         return {};

@@ -238,10 +238,10 @@ UpdateResult<ResponseHead> http_get(const std::string& url, const HeaderList& he
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-    // A request that starts on https stays there: a redirect to plain http (or anything else) is
-    // refused before it is followed. Only a package URL can be http to begin with.
-    const bool https = ascii_iequals(std::string_view(url).substr(0, 8), "https://");
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, https ? "https" : "http,https");
+    // https only, redirects included: a plain http URL, or a redirect to one (or to anything
+    // else), is refused before anything is sent there. The callers refuse such URLs first with
+    // their own errors; this holds whatever a caller passes.
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);

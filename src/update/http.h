@@ -51,10 +51,10 @@ struct HttpHandlers {
     std::function<bool(std::span<const std::uint8_t>)> on_body;
 };
 
-// GET `url`, following redirects only to https. The error is HttpFailure with the client's
-// description when no response arrived (a refused redirect included) or the body could not be
-// read; a response with any status is a success here. `headers` are sent as given, with the
-// User-Agent above.
+// GET `url`, which must be https, following redirects only to https. The error is HttpFailure
+// with the client's description when no response arrived (a plain http URL or a refused redirect
+// included) or the body could not be read; a response with any status is a success here.
+// `headers` are sent as given, with the User-Agent above.
 // On failure `*status_seen`, when given, is the status of the last response whose head had
 // arrived (0 when none had): a body that broke off after a 2xx head is told apart from no answer.
 UpdateResult<ResponseHead> http_get(const std::string& url, const HeaderList& headers,

@@ -58,6 +58,15 @@ bool is_https(std::string_view endpoint) {
     return false;
 }
 
+// A package fetched over plain http could be withheld or swapped for an older signed one by
+// anyone on the path; the signature alone does not stop that.
+UpdateResult<void> check_package_url(std::string_view url) {
+    if (!is_https(url))
+        return update_error(UpdateErrc::InsecurePackageUrl,
+                            "The update package URL must use a secure protocol like `https`.");
+    return {};
+}
+
 fs::path running_executable() {
     return fs::path(own_executable_path());
 }
@@ -196,6 +205,7 @@ UpdateResult<std::optional<PlatformEntry>> decide(const Manifest& manifest, cons
                                                   const VersionRule& rule) {
     bool newer = rule ? rule(current, manifest) : is_newer(current, manifest);
     auto package = VELTO_TRY(choose_package(manifest, target, platform_keys));
+    VELTO_TRY(check_package_url(package.url));
     if (!newer)
         return std::nullopt;
     return std::optional<PlatformEntry>(std::move(package));
@@ -304,6 +314,7 @@ UpdateResult<VerifiedPackage> download(const UpdateOffer& offer, const ChunkHand
     if (!has_header(headers, "accept"))
         headers.emplace_back("Accept", "application/octet-stream");
     const std::uint64_t limit = offer.request.max_package_size;
+    VELTO_TRY(check_package_url(offer.download_url));
 
     auto file = VELTO_TRY(PackageFile::create(package_folder(offer.install_path)));
     std::optional<UpdateError> write_error;

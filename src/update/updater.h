@@ -129,14 +129,16 @@ UpdateResult<std::filesystem::path> install_path_for(const std::filesystem::path
 bool is_newer(const SemVer& current, const Manifest& manifest);
 
 // The decision that ends a check: the package for this machine (chosen even when the manifest is
-// not newer, so that a manifest without this machine always fails), or std::nullopt when the
-// manifest is not offered under `rule` (is_newer when empty).
+// not newer, so that a manifest without this machine, or with a package URL that is not https
+// (InsecurePackageUrl), always fails), or std::nullopt when the manifest is not offered under
+// `rule` (is_newer when empty).
 UpdateResult<std::optional<PlatformEntry>> decide(const Manifest& manifest, const SemVer& current,
                                                   const std::optional<std::string>& target,
                                                   const std::vector<std::string>& platform_keys,
                                                   const VersionRule& rule);
 
-// Download (status outside 200-299: DownloadFailed), then verify. The body streams into a
+// Download (a URL that is not https: InsecurePackageUrl; status outside 200-299: DownloadFailed),
+// then verify. The body streams into a
 // PackageFile and is hashed on the way, so memory does not grow with the package. on_chunk for
 // every piece, on_finished once after the last; either may be empty.
 UpdateResult<VerifiedPackage> download(const UpdateOffer& offer, const ChunkHandler& on_chunk,

@@ -502,11 +502,7 @@ def _enter_private_namespaces():
     it (or without unshare) the script runs in the machine's namespaces."""
     if os.environ.get("VELTO_E2E_NS"):
         if os.environ["VELTO_E2E_NS"] == "entered":
-            # A checkout or build under /tmp (as a CI clone may be) would vanish behind a fresh
-            # /tmp; then keep the machine's, which is safe because ctest runs these one at a time.
-            if not _uses_tmp():
-                subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp"],
-                               check=True)
+            _private_tmp()
             _loopback_up()
             os.environ["VELTO_E2E_NS"] = "ready"
         return
@@ -520,11 +516,47 @@ def _enter_private_namespaces():
     sys.exit(done.returncode)
 
 
-def _uses_tmp():
-    paths = [sys.argv[0], ARGS.binary, ARGS.source_dir, ARGS.binary_dir, ARGS.ca, ARGS.make_cert,
-             ARGS.artifacts]
-    return any(os.path.realpath(p) == "/tmp" or os.path.realpath(p).startswith("/tmp/")
-               for p in paths if p)
+def _private_tmp():
+    """Mounts a fresh /tmp. A checkout or build under /tmp (as a CI clone may be) would vanish
+    behind it, so each folder of the run that lies there is bound back at the same path; two runs
+    from builds under /tmp then share nothing else there, not even the single-instance socket."""
+    keep = _folders_under_tmp()
+    # Opened before the new /tmp hides them, and bound back from the descriptors afterwards.
+    held = [(path, os.open(path, os.O_PATH | os.O_DIRECTORY)) for path in keep]
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp"], check=True)
+    for path, fd in held:
+        os.makedirs(path, exist_ok=True)
+        _bind(f"/proc/self/fd/{fd}", path)
+        os.close(fd)
+
+
+def _folders_under_tmp():
+    """The folders of this run that lie under /tmp: the source and build folders, and the folder
+    of any other path the run was given outside both; none of them inside another."""
+    # A file directly in /tmp (a CA file, say) is not bound back: the run makes its test
+    # certificate anew at its start, in the private /tmp.
+    def under_tmp(path):
+        return path.startswith("/tmp/")
+
+    folders = [os.path.realpath(p) for p in (ARGS.source_dir, ARGS.binary_dir) if p]
+    folders += [os.path.dirname(os.path.realpath(p))
+                for p in (sys.argv[0], ARGS.binary, ARGS.ca, ARGS.make_cert) if p]
+    if ARGS.artifacts:
+        os.makedirs(ARGS.artifacts, exist_ok=True)
+        folders.append(os.path.realpath(ARGS.artifacts))
+    # One that does not exist yet (the CA's, before its first run) is made in the private /tmp.
+    folders = sorted({p for p in folders if under_tmp(p) and os.path.isdir(p)})
+    return [p for p in folders if not any(p.startswith(q + "/") for q in folders)]
+
+
+def _bind(source, target):
+    import ctypes
+    import ctypes.util
+    ms_bind, ms_rec = 4096, 16384
+    libc = ctypes.CDLL(ctypes.util.find_library("c"), use_errno=True)
+    if libc.mount(source.encode(), target.encode(), None, ms_bind | ms_rec, None) != 0:
+        error = ctypes.get_errno()
+        raise OSError(error, f"bind {source} on {target}: {os.strerror(error)}")
 
 
 def _loopback_up():

@@ -1,6 +1,7 @@
 """The pages' notifications reach the desktop's notification service (a real daemon, dunst, on
 the test's private session bus) once the prompt is answered, and clicking one reaches the page's
-`onclick`."""
+`onclick`. A burst of them, from the window or from a pop-up it opened, never leaves more than
+32 on the desktop, and a pop-up's texts are treated as the window's."""
 
 import json
 import os
@@ -27,14 +28,48 @@ addEventListener('load', () => {
 });
 """)
 
+# One button over the whole page; each click takes the next step, so each carries a user gesture.
+BURSTING = """<!DOCTYPE html><meta charset=utf-8><title>bursting</title><body style='margin:0'>
+<button id=b style='position:fixed;left:0;top:0;width:100vw;height:100vh'>next</button><script>
+const send = (q) => fetch('/report?' + new URLSearchParams(q).toString()).catch(() => {});
+const steps = [
+  () => Notification.requestPermission().then((p) => send({kind: 'permission', result: p})),
+  () => {
+    for (let i = 0; i < 300; i++) new Notification('main ' + i, {body: 'from the window'});
+    send({kind: 'burst'});
+  },
+  () => send({kind: 'opened', isWindow: String(!!window.open('/popup', 'share',
+                                                             'width=520,height=420'))}),
+];
+let step = 0;
+addEventListener('load', () => {
+  send({kind: 'start'});
+  document.getElementById('b').addEventListener('click', () => steps[step++]());
+});
+</script>"""
+
+POPUP = """<!DOCTYPE html><meta charset=utf-8><title>popup</title><body>popup<script>
+const send = (q) => fetch('/report?' + new URLSearchParams(q).toString()).catch(() => {});
+addEventListener('load', () => {
+  send({kind: 'popup', permission: Notification.permission});
+  for (let i = 0; i < 40; i++) new Notification('popup ' + i, {body: 'A <b>bold</b> & plain'});
+});
+</script>"""
+
 RECORDER = """#!/usr/bin/python3
 import json, sys
 with open({log!r}, "a") as f:
     f.write(json.dumps(sys.argv[1:]) + "\\n")
 """
 
+# Nothing expires and nothing waits behind a display limit, so what is open stays countable; the
+# body is read as markup, so a page's text must arrive escaped.
 DUNSTRC = """[global]
     font = DejaVu Sans 10
+    notification_limit = 0
+    markup = full
+[urgency_normal]
+    timeout = 0
 [record]
     summary = "*"
     script = {script}
@@ -57,6 +92,15 @@ def start_dunst(s):
                                       capture_output=True).returncode == 0,
                20, 0.2, "dunst on the session bus")
     return log
+
+
+def open_on_desktop(s):
+    total = 0
+    for which in ("displayed", "waiting"):
+        out = subprocess.run(["dunstctl", "count", which], env=s.env, capture_output=True,
+                             text=True, check=True).stdout
+        total += int(out.strip())
+    return total
 
 
 def recorded(log):
@@ -99,6 +143,54 @@ class NotificationsTest(unittest.TestCase):
 
             subprocess.run(["dunstctl", "action", "0"], env=s.env, check=True)
             s.web.wait_for_report(lambda r: r.get("kind") == "clicked", timeout=20)
+            self.assertIsNone(app.proc.poll())
+
+    @unittest.skipUnless(shutil.which("dunst"), "dunst is not installed (scripts/bootstrap)")
+    def test_a_burst_leaves_at_most_32_open_whichever_view_raised_it(self):
+        with Session(self) as s:
+            log = start_dunst(s)
+            s.web.route("/", ("text/html", BURSTING.encode()))
+            s.web.route("/popup", ("text/html", POPUP.encode()))
+            app = s.launch()
+            wid = app.wait_for_window()
+            s.web.wait_for_report(lambda r: r.get("kind") == "start", timeout=60)
+            geo = s.geometry(wid)
+
+            def click():
+                s.x(["xdotool", "mousemove", "--window", wid, str(geo["width"] // 2),
+                     str(geo["height"] // 2), "click", "1"])
+
+            click()
+
+            def prompt():
+                out = s.x(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(app.proc.pid),
+                           "--name", "^Permission request$"], check=False)
+                return out.split()
+            dialog = wait_until(prompt, 20, 0.2, "the notification prompt")[0]
+            s.key(dialog, "alt+a")
+            self.assertEqual(s.web.wait_for_report(
+                lambda r: r.get("kind") == "permission")["result"], "granted")
+
+            def settled(last):
+                # At no moment more than 32; done when the newest has arrived and 32 are open.
+                count = open_on_desktop(s)
+                self.assertLessEqual(count, 32)
+                titles = [entry[1] for entry in recorded(log)]
+                return last in titles and count == 32
+
+            click()
+            s.web.wait_for_report(lambda r: r.get("kind") == "burst", timeout=20)
+            wait_until(lambda: settled("main 299"), 60, 0.1, "the window's burst to settle")
+
+            # A pop-up of the application: the same count and the same escaping of the body.
+            click()
+            opened = s.web.wait_for_report(lambda r: r.get("kind") == "opened", timeout=20)
+            self.assertEqual(opened["isWindow"], "true")
+            popup = s.web.wait_for_report(lambda r: r.get("kind") == "popup", timeout=30)
+            self.assertEqual(popup["permission"], "granted")
+            wait_until(lambda: settled("popup 39"), 60, 0.1, "the pop-up's burst to settle")
+            bodies = {entry[2] for entry in recorded(log) if entry[1].startswith("popup ")}
+            self.assertEqual(bodies, {"A &lt;b&gt;bold&lt;/b&gt; &amp; plain"})
             self.assertIsNone(app.proc.poll())
 
 

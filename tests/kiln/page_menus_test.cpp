@@ -15,6 +15,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -31,6 +32,54 @@ const std::string fixtures = VELTO_SOURCE_DIR "/tests/kiln/fixtures/images/";
 std::vector<std::uint8_t> read_fixture(const std::string& name) {
     std::ifstream in(fixtures + name, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A black one-bit greyscale PNG of any size: a few kilobytes of input whose pixels, decoded, can
+// take gigabytes.
+std::vector<std::uint8_t> one_bit_png(std::uint32_t width, std::uint32_t height) {
+    std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    auto be32 = [](std::vector<std::uint8_t>& v, std::uint32_t x) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            v.push_back(static_cast<std::uint8_t>(x >> shift));
+    };
+    auto chunk = [&](const char* type, const std::vector<std::uint8_t>& data) {
+        be32(out, static_cast<std::uint32_t>(data.size()));
+        std::vector<std::uint8_t> body(type, type + 4);
+        body.insert(body.end(), data.begin(), data.end());
+        out.insert(out.end(), body.begin(), body.end());
+        be32(out, static_cast<std::uint32_t>(crc32(0, body.data(), body.size())));
+    };
+    std::vector<std::uint8_t> header;
+    be32(header, width);
+    be32(header, height);
+    header.insert(header.end(),
+                  {1, 0, 0, 0, 0}); // 1 bit, greyscale, deflate, no filter, no interlace
+    chunk("IHDR", header);
+    // Every row: filter type 0 and zero bits, compressed as one stream.
+    const std::size_t row = 1 + (width + 7) / 8;
+    const std::vector<std::uint8_t> zeros(row * 256, 0);
+    z_stream z{};
+    deflateInit(&z, Z_BEST_COMPRESSION);
+    std::vector<std::uint8_t> compressed;
+    std::uint8_t buffer[16384];
+    for (std::uint64_t left = std::uint64_t(row) * height; left > 0 || z.avail_in > 0;) {
+        if (z.avail_in == 0) {
+            const auto n = std::min<std::uint64_t>(left, zeros.size());
+            z.next_in = const_cast<Bytef*>(zeros.data());
+            z.avail_in = static_cast<uInt>(n);
+            left -= n;
+        }
+        do {
+            z.next_out = buffer;
+            z.avail_out = sizeof buffer;
+            deflate(&z, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+            compressed.insert(compressed.end(), buffer, buffer + (sizeof buffer - z.avail_out));
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    chunk("IDAT", compressed);
+    chunk("IEND", {});
+    return out;
 }
 
 // ---- decoding -------------------------------------------------------------------------------
@@ -78,9 +127,36 @@ TEST(ImageDecode, RefusesWhatIsNotASmallValidImage) {
         {"corrupt png", read_fixture("corrupt.png"), "image data could not be decoded as png"},
         // Refused from the header, before the pixels would be allocated.
         {"huge png", read_fixture("huge.png"),
-         "image is too large: 100000x100000 pixels (limit 67108864)"},
+         "image is too large: 100000x100000 pixels (limit 16777216)"},
         {"huge jpeg", read_fixture("huge.jpg"),
-         "image is too large: 65000x65000 pixels (limit 67108864)"},
+         "image is too large: 65000x65000 pixels (limit 16777216)"},
+        // 8 KB that would decode to 256 MiB.
+        {"one-bit png of 8192x8192", one_bit_png(8192, 8192),
+         "image is too large: 8192x8192 pixels (limit 16777216)"},
+        {"one-bit png of 4097x4096", one_bit_png(4097, 4096),
+         "image is too large: 4097x4096 pixels (limit 16777216)"},
+        {"png claiming 2^32-1 a side",
+         [] {
+             auto bytes = one_bit_png(1, 1);
+             std::fill(bytes.begin() + 16, bytes.begin() + 24, 0xff);
+             return bytes;
+         }(),
+         "image is too large: 4294967295x4294967295 pixels (limit 16777216)"},
+        {"gif claiming 65535x65535",
+         {'G', 'I', 'F', '8', '9', 'a', 0xff, 0xff, 0xff, 0xff, 0, 0, 0},
+         "image is too large: 65535x65535 pixels (limit 16777216)"},
+        {"bmp claiming 8192x-8192",
+         [] {
+             std::vector<std::uint8_t> bmp(54, 0);
+             bmp[0] = 'B';
+             bmp[1] = 'M';
+             bmp[14] = 40;                   // the usual header
+             bmp[19] = 0x20;                 // width 8192
+             bmp[22] = 0x00, bmp[23] = 0xe0; // height -8192: top to bottom
+             bmp[24] = bmp[25] = 0xff;
+             return bmp;
+         }(),
+         "image is too large: 8192x8192 pixels (limit 16777216)"},
         {"zero-size png", read_fixture("zero.png"), "image data could not be decoded as png"},
         {"truncated png",
          [] {
@@ -108,7 +184,8 @@ TEST(ImageDecode, RawPixelsMustMatchTheirSize) {
         {16, 2, 2, ""},
         {0, 0, 5, "image has no pixels: 0x5"},
         {15, 2, 2, "image data is 15 bytes, but 2x2 RGBA needs 16"},
-        {0, 70000, 70000, "image is too large: 70000x70000 pixels (limit 67108864)"},
+        {0, 70000, 70000, "image is too large: 70000x70000 pixels (limit 16777216)"},
+        {0, 8192, 8192, "image is too large: 8192x8192 pixels (limit 16777216)"},
         // The product wraps in 32 bits; the check must not.
         {0, 65536, 65536, "image is too large: 65536x65536 pixels"},
     };
@@ -122,6 +199,67 @@ TEST(ImageDecode, RawPixelsMustMatchTheirSize) {
         ASSERT_FALSE(image);
         EXPECT_TRUE(image.error().message().starts_with(row.error)) << image.error().message();
     }
+}
+
+TEST(ImageDecode, AnImageMustFitWhatItsPageHasLeft) {
+    const auto png = one_bit_png(4096, 4096); // 64 MiB decoded: the most one image may take
+    auto fits = image::decode(png, 64ull << 20);
+    ASSERT_TRUE(fits) << fits.error().message();
+    EXPECT_EQ(fits->width, 4096u);
+    EXPECT_EQ(fits->rgba.size(), std::size_t(64) << 20);
+    const std::string refused = "image is too large for the images this page holds: 4096x4096 "
+                                "pixels need 67108864 bytes, 67108863 of the page's 67108864 "
+                                "are left";
+    auto short_by_one = image::decode(png, (64ull << 20) - 1);
+    ASSERT_FALSE(short_by_one);
+    EXPECT_EQ(short_by_one.error().message(), refused);
+    auto raw = image::from_rgba(std::vector<std::uint8_t>(16), 2, 2, 15);
+    ASSERT_FALSE(raw);
+    EXPECT_EQ(raw.error().message(), "image is too large for the images this page holds: 2x2 "
+                                     "pixels need 16 bytes, 15 of the page's 67108864 are left");
+}
+
+TEST(ImageScale, FitsTheSideKeepingShapeAndWeighingByAlpha) {
+    auto solid = [](std::uint32_t w, std::uint32_t h, std::vector<std::uint8_t> pixel) {
+        image::Image out{{}, w, h};
+        for (std::uint64_t i = 0; i < std::uint64_t(w) * h; ++i)
+            out.rgba.insert(out.rgba.end(), pixel.begin(), pixel.end());
+        return out;
+    };
+    struct Row {
+        std::string name;
+        image::Image in;
+        std::uint32_t side;
+        std::uint32_t width, height;
+        std::vector<std::uint8_t> first_pixel;
+    };
+    image::Image halves = solid(4, 2, {0, 0, 0, 0});
+    // The right half opaque red, the left half clear: a clear pixel adds no colour.
+    for (std::size_t i = 0; i < 8; ++i)
+        if (i % 4 >= 2)
+            halves.rgba[i * 4 + 0] = 255, halves.rgba[i * 4 + 3] = 255;
+    image::Image mixed = solid(2, 2, {0, 0, 0, 255});
+    mixed.rgba[0] = 200, mixed.rgba[3] = 0; // a clear pixel whose colour must not count
+    const std::vector<Row> rows = {
+        {"fits already", solid(3, 2, {1, 2, 3, 4}), 4, 3, 2, {1, 2, 3, 4}},
+        {"square", solid(256, 256, {10, 20, 30, 255}), 64, 64, 64, {10, 20, 30, 255}},
+        {"wide", solid(8192, 16, {9, 9, 9, 9}), 64, 64, 1, {9, 9, 9, 9}},
+        {"tall", solid(100, 400, {0, 0, 0, 255}), 64, 16, 64, {0, 0, 0, 255}},
+        {"half clear", halves, 2, 2, 1, {0, 0, 0, 0}},
+        {"clear colour ignored", mixed, 1, 1, 1, {0, 0, 0, 191}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto out = image::scaled_to_fit(row.in, row.side);
+        EXPECT_EQ(out.width, row.width);
+        EXPECT_EQ(out.height, row.height);
+        ASSERT_EQ(out.rgba.size(), std::size_t(row.width) * row.height * 4);
+        EXPECT_EQ(std::vector<std::uint8_t>(out.rgba.begin(), out.rgba.begin() + 4),
+                  row.first_pixel);
+    }
+    const auto halved = image::scaled_to_fit(halves, 2);
+    EXPECT_EQ(std::vector<std::uint8_t>(halved.rgba.begin() + 4, halved.rgba.end()),
+              (std::vector<std::uint8_t>{255, 0, 0, 255}));
 }
 
 TEST(ImageDecode, ReadsOnlyRegularFiles) {
@@ -341,6 +479,92 @@ TEST_F(PageServices, ImageArgumentErrorsNameTheArgument) {
         for (const auto& row : rows) {
             SCOPED_TRACE(row.command + " " + row.args.dump());
             EXPECT_EQ(call(a, "plugin:image|" + row.command, row.args).text, row.error);
+        }
+    });
+}
+
+TEST_F(PageServices, ADocumentsImagesShareOneBudget) {
+    run([&](AppHandle) {
+        const auto a = doc("document-a");
+        const auto b = doc("document-b");
+        const json quarter = one_bit_png(2048, 2048); // 16 MiB decoded: four fill a page's budget
+        std::vector<std::uint32_t> rids;
+        for (int i = 0; i < 4; ++i)
+            rids.push_back(make(a, "plugin:image|from_bytes", {{"bytes", quarter}}));
+        const std::string full = "image is too large for the images this page holds: 2048x2048 "
+                                 "pixels need 16777216 bytes, 0 of the page's 67108864 are left";
+        EXPECT_EQ(call(a, "plugin:image|from_bytes", {{"bytes", quarter}}).text, full);
+        EXPECT_EQ(
+            call(a, "plugin:image|new", {{"rgba", {1, 2, 3, 4}}, {"width", 1}, {"height", 1}}).text,
+            "image is too large for the images this page holds: 1x1 pixels need 4 bytes, 0 "
+            "of the page's 67108864 are left");
+        // Another document has a budget of its own.
+        EXPECT_TRUE(call(b, "plugin:image|from_bytes", {{"bytes", quarter}}).ok);
+
+        // A closed image gives its bytes back, but not while a menu still shows it.
+        const json small = one_bit_png(32, 32);
+        ASSERT_TRUE(call(a, "plugin:resources|close", {{"rid", rids[0]}}).ok);
+        const auto icon = make(a, "plugin:image|from_bytes", {{"bytes", small}});
+        const auto item = make(a, "plugin:menu|new",
+                               {{"kind", "Icon"}, {"options", {{"text", "x"}, {"icon", icon}}}});
+        ASSERT_TRUE(call(a, "plugin:resources|close", {{"rid", icon}}).ok);
+        EXPECT_EQ(call(a, "plugin:image|from_bytes", {{"bytes", quarter}}).text,
+                  "image is too large for the images this page holds: 2048x2048 pixels need "
+                  "16777216 bytes, 16773120 of the page's 67108864 are left");
+        ASSERT_TRUE(call(a, "plugin:resources|close", {{"rid", item}}).ok);
+        EXPECT_TRUE(call(a, "plugin:image|from_bytes", {{"bytes", quarter}}).ok);
+
+        // A document that goes gives back everything.
+        signal(a, "gone");
+        const auto again = doc("document-a2");
+        for (int i = 0; i < 4; ++i)
+            EXPECT_TRUE(call(again, "plugin:image|from_bytes", {{"bytes", quarter}}).ok);
+    });
+}
+
+TEST_F(PageServices, MenusDrawIconsAtMenuSizeScaledOncePerImage) {
+    run([&](AppHandle) {
+        const auto a = doc("document-a");
+        // An image as wide as a page may make, shared by 24 items.
+        const auto big = make(a, "plugin:image|from_bytes", {{"bytes", one_bit_png(4096, 2048)}});
+        const auto small =
+            make(a, "plugin:image|new", {{"rgba", {9, 9, 9, 255}}, {"width", 1}, {"height", 1}});
+        json items = json::array();
+        for (int i = 0; i < 24; ++i)
+            items.push_back({{"id", "item-" + std::to_string(i)},
+                             {"text", "Item " + std::to_string(i)},
+                             {"icon", big}});
+        items.push_back({{"id", "small"}, {"text", "Small"}, {"icon", small}});
+        auto created =
+            call(a, "plugin:menu|new", {{"kind", "Menu"}, {"options", {{"items", items}}}});
+        ASSERT_TRUE(created.ok) << created.text;
+        const auto menu = created.value()[0];
+        // An item given the same image later gets the same small copy.
+        const auto later =
+            make(a, "plugin:menu|new", {{"kind", "Icon"}, {"options", {{"text", "Later"}}}});
+        ASSERT_TRUE(call(a, "plugin:menu|set_icon", {{"rid", later}, {"icon", big}}).ok);
+        ASSERT_TRUE(call(a, "plugin:menu|append",
+                         {{"rid", menu}, {"items", json::array({json::array({later, "Icon"})})}})
+                        .ok);
+
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_TRUE(call(a, "plugin:menu|popup", {{"rid", menu}}).ok);
+            const MenuItem& drawn = *m_backend->popup();
+            ASSERT_EQ(drawn.children.size(), 26u);
+            const RgbaImage* shared = drawn.children[0].icon.get();
+            ASSERT_TRUE(shared);
+            EXPECT_EQ(shared->width, image::menu_icon_side);
+            EXPECT_EQ(shared->height, image::menu_icon_side / 2);
+            EXPECT_EQ(std::vector<std::uint8_t>(shared->rgba.begin(), shared->rgba.begin() + 4),
+                      (std::vector<std::uint8_t>{0, 0, 0, 255}));
+            for (std::size_t i = 0; i < drawn.children.size(); ++i) {
+                SCOPED_TRACE(drawn.children[i].text);
+                ASSERT_TRUE(drawn.children[i].icon);
+                if (drawn.children[i].text == "Small")
+                    EXPECT_EQ(drawn.children[i].icon->width, 1u); // small enough as it is
+                else
+                    EXPECT_EQ(drawn.children[i].icon.get(), shared);
+            }
         }
     });
 }

@@ -182,6 +182,38 @@ TEST_F(CheckTest, RedirectsThatLeaveHttpsAreRefused) {
     EXPECT_EQ((*followed)->version.to_string(), "0.2.0");
 }
 
+// The manifest may name a package on plain http; the check refuses such an offer, a download of
+// one sends nothing, and the HTTP client itself refuses a plain http URL whoever hands it one.
+TEST_F(CheckTest, PackageUrlsThatAreNotHttpsAreRefused) {
+    const std::string package = "package bytes";
+    StandInServer plain({{"/package", {{"body", package}}}}, 0, Transport::PlainHttp);
+    StandInServer server(
+        json{{"/latest.json", {{"body", manifest("0.2.0", plain.url("/package")).dump()}}}});
+    const std::string insecure = "The update package URL must use a secure protocol like `https`.";
+
+    auto checked = Updater::build(config({server.url("/latest.json")}))->check();
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().code(), UpdateErrc::InsecurePackageUrl);
+    EXPECT_EQ(checked.error().message(), insecure);
+
+    UpdateOffer offer;
+    offer.download_url = plain.url("/package");
+    offer.signature = sign(bytes_of(package));
+    offer.public_key = test_public_key();
+    offer.request.ca_file = test_ca_file();
+    offer.install_path = root / "Velto";
+    auto downloaded = download(offer, {}, {});
+    ASSERT_FALSE(downloaded);
+    EXPECT_EQ(downloaded.error().code(), UpdateErrc::InsecurePackageUrl);
+    EXPECT_EQ(downloaded.error().message(), insecure);
+
+    HttpHandlers handlers;
+    auto fetched = http_get(plain.url("/package"), {}, offer.request, handlers);
+    ASSERT_FALSE(fetched);
+    EXPECT_EQ(fetched.error().code(), UpdateErrc::HttpFailure);
+    EXPECT_TRUE(plain.requests().empty());
+}
+
 // A server that answers slowly or not at all cannot hold a check (and a page's promise) or a
 // download open: the check has a time limit of its own, a download ends when it stops moving.
 TEST_F(CheckTest, StalledAndDrippingServersEndTheRequest) {
@@ -247,8 +279,7 @@ TEST_F(CheckTest, RequestHeaders) {
 TEST_F(CheckTest, TlsIsVerified) {
     StandInServer server(json{{"/valid", {{"body", manifest("0.2.0").dump()}}}});
     auto c = config({server.url("/valid")});
-    c.request.ca_file =
-        (shared_dir() / "testdata/minisign/vectors/author-key/minisign.pub").native();
+    c.request.ca_file = (test_data_dir() / "minisign/vectors/author-key/minisign.pub").native();
     auto result = Updater::build(c)->check();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code(), UpdateErrc::HttpFailure);

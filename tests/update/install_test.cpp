@@ -116,6 +116,39 @@ TEST_F(InstallTest, ReplacesTheFolderKeepingModesAndLinks) {
     }
 }
 
+TEST_F(InstallTest, NothingInstalledIsWritableByGroupOrOthers) {
+    struct Row {
+        const char* name;
+        const char* type;
+        int mode;
+        int installed;
+    };
+    const std::vector<Row> rows = {
+        {"open", "dir", 0777, 0755},           {"open/shared", "file", 0666, 0644},
+        {"open/tool", "file", 0777, 0755},     {"group", "dir", 0775, 0755},
+        {"group/notes", "file", 0664, 0644},   {"group/sticky", "dir", 01777, 0755},
+        {"group/private", "file", 0620, 0600}, {"kept", "dir", 0750, 0750},
+        {"kept/readonly", "file", 0444, 0444},
+    };
+    json entries = new_app();
+    for (const auto& row : rows) {
+        json entry = {{"name", std::string("pkg/") + row.name}, {"mode", row.mode}};
+        if (std::string_view(row.type) == "dir")
+            entry["type"] = "dir";
+        else
+            entry["data"] = row.name;
+        entries.push_back(entry);
+    }
+    auto r = install_package(package_file(make_archive(entries)), app, offered);
+    ASSERT_TRUE(r) << r.error().message();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        struct stat st {};
+        ASSERT_EQ(::lstat((app / row.name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(row.installed));
+    }
+}
+
 TEST_F(InstallTest, HostileArchivesWriteNothingAndKeepTheOldApp) {
     const std::string out = outside.native();
     const std::string long_dir(120, 'a');

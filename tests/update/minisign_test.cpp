@@ -14,7 +14,7 @@ namespace {
 
 using namespace testing;
 
-const fs::path vectors = shared_dir() / "testdata/minisign/vectors";
+const fs::path vectors = test_data_dir() / "minisign/vectors";
 
 TEST(Minisign, PublishedVectorsGiveTheirExpectedOutcome) {
     auto cases = nlohmann::json::parse(read_file(vectors / "cases.json"));

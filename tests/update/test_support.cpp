@@ -86,8 +86,8 @@ int run_command(const std::vector<std::string>& argv) {
 fs::path source_dir() {
     return VELTO_SOURCE_DIR;
 }
-fs::path shared_dir() {
-    return VELTO_SHARED_DIR;
+fs::path test_data_dir() {
+    return VELTO_TEST_DATA_DIR;
 }
 std::string test_ca_file() {
     return config::Config::get().test_ca_file;

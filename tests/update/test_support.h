@@ -39,7 +39,7 @@ std::string contents(const PackageFile& file);
 int run_command(const std::vector<std::string>& argv);
 
 fs::path source_dir();
-fs::path shared_dir();
+fs::path test_data_dir();
 std::string test_ca_file();
 std::string test_public_key(); // base64 of tests/keys/test.pub
 

@@ -60,7 +60,7 @@ TEST(ReleaseTools, PackageThenVerifyExtractAndReadTheManifest) {
         {"verify " + q(dir / "tampered.tar.gz") + " " + q(sig) + " " + q(key), 1,
          "The signature verification failed"},
         {"verify " + q(archive) + " " + q(sig) + " " +
-             q(shared_dir() / "testdata/minisign/vectors/author-key/minisign.pub"),
+             q(test_data_dir() / "minisign/vectors/author-key/minisign.pub"),
          1, "The signature was created with a different key than the one provided"},
         {"verify " + q(archive) + " not-base64! " + q(key), 1, "Invalid symbol 45, offset 3."},
         {"extract " + q(archive) + " " + q(sig) + " " + q(key) + " " + q(dir / "out"), 0, "OK"},

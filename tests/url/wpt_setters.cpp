@@ -80,6 +80,6 @@ TEST(WptSetters, EverySetterBehavesAsExpected) {
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     velto::url::wpt::parse_arguments(argc, argv,
-                                     VELTO_SHARED_DIR "/testdata/wpt-url/setters_tests.json");
+                                     VELTO_TEST_DATA_DIR "/wpt-url/setters_tests.json");
     return RUN_ALL_TESTS();
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Shared plumbing of the web-platform-tests runners: the data file named on the command line (or
-// the shared copy), and the checked-in list of known failures beside the tests.
+// the copy in tests/data), and the checked-in list of known failures beside the tests.
 //
 // A list has one case per line: the case key (one line of JSON), a tab, and the reason. Lines that
 // start with '#' are comments. The runner fails on a failing case that is not listed, on a listed

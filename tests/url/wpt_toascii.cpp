@@ -51,6 +51,6 @@ TEST(WptToAscii, EveryDomainConvertsAsExpected) {
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    velto::url::wpt::parse_arguments(argc, argv, VELTO_SHARED_DIR "/testdata/wpt-url/toascii.json");
+    velto::url::wpt::parse_arguments(argc, argv, VELTO_TEST_DATA_DIR "/wpt-url/toascii.json");
     return RUN_ALL_TESTS();
 }

@@ -262,6 +262,6 @@ TEST(WptUrlPattern, EveryCaseConstructsAndMatchesAsExpected) {
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     velto::url::wpt::parse_arguments(
-        argc, argv, VELTO_SHARED_DIR "/testdata/wpt-urlpattern/urlpatterntestdata.json");
+        argc, argv, VELTO_TEST_DATA_DIR "/wpt-urlpattern/urlpatterntestdata.json");
     return RUN_ALL_TESTS();
 }

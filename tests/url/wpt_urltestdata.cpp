@@ -67,6 +67,6 @@ TEST(WptUrlTestData, EveryCaseParsesAsExpected) {
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     velto::url::wpt::parse_arguments(argc, argv,
-                                     VELTO_SHARED_DIR "/testdata/wpt-url/urltestdata.json");
+                                     VELTO_TEST_DATA_DIR "/wpt-url/urltestdata.json");
     return RUN_ALL_TESTS();
 }

@@ -517,11 +517,20 @@ GtkBackend::create_window_impl(const WindowSettings& config, const std::string& 
     entry->content = content; // our reference, kept until the bindings are disconnected
     gtk_widget_set_hexpand(web_view, TRUE);
     gtk_widget_set_vexpand(web_view, TRUE);
+    // Pop-ups' notifications count and read as the window's own.
+    if (!m_notifications)
+        m_notifications =
+            Notifications::create(m_options.application_name, m_options.application_id);
+    std::weak_ptr<Notifications> notifications = m_notifications;
+    auto wire_view = [notifications](WebKitWebView* view) {
+        if (auto n = notifications.lock())
+            n->attach(view);
+    };
     attach_page(entry->window,
                 PageSetup{[token = m_token]() -> BackendHost* {
                               return token->backend ? token->backend->page_host() : nullptr;
                           },
-                          config.label, config.title},
+                          config.label, config.title, wire_view},
                 [raw] { return raw->web_view; });
     wire_web_view(raw, entry->web_view);
     if (!m_options.start_page_target.empty() &&

@@ -128,6 +128,8 @@ void wire_child(WebKitWebView* child, GtkWindow* opener_window, PageSetup setup)
             return TRUE;
         });
     connect_script_dialogs(child, setup.app_name);
+    if (setup.wire_view)
+        setup.wire_view(child);
     connect_new_windows(child, std::move(setup));
 }
 

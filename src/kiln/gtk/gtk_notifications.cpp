@@ -18,7 +18,8 @@ constexpr const char* interface = "org.freedesktop.Notifications";
 // character boundary, and made valid UTF-8 (D-Bus refuses anything else).
 constexpr gssize max_title_bytes = 256;
 constexpr gssize max_body_bytes = 2048;
-// A page that keeps creating notifications must not pile them up on the desktop.
+// A page that keeps creating notifications must not pile them up on the desktop: at most this many
+// are shown or on their way, the oldest giving way to a newcomer.
 constexpr std::size_t max_shown = 32;
 
 std::string bounded_text(const char* text, gssize limit) {
@@ -36,25 +37,29 @@ std::string bounded_text(const char* text, gssize limit) {
 
 } // namespace
 
-// A notification the service shows or is about to show.
-struct Notifications::Shown {
+// A notification a page asked for: its texts, made safe once, and the page's object.
+struct Notifications::Record {
     WebKitNotification* notification = nullptr; // our reference
     GWeakRef web_view;
     gulong closed_signal = 0;
-    std::optional<guint32> id; // once the service has answered
-    bool closed_by_page = false;
+    std::string title, body;
 
-    Shown(WebKitNotification* n, WebKitWebView* view)
-        : notification(WEBKIT_NOTIFICATION(g_object_ref(n))) {
+    Record(WebKitNotification* n, WebKitWebView* view, std::string t, std::string b)
+        : notification(WEBKIT_NOTIFICATION(g_object_ref(n))), title(std::move(t)),
+          body(std::move(b)) {
         g_weak_ref_init(&web_view, view);
     }
-    Shown(const Shown&) = delete;
-    Shown& operator=(const Shown&) = delete;
-    ~Shown() {
-        if (closed_signal)
-            g_signal_handler_disconnect(notification, closed_signal);
+    Record(const Record&) = delete;
+    Record& operator=(const Record&) = delete;
+    ~Record() {
+        disconnect();
         g_object_unref(notification);
         g_weak_ref_clear(&web_view);
+    }
+    void disconnect() {
+        if (closed_signal)
+            g_signal_handler_disconnect(notification, closed_signal);
+        closed_signal = 0;
     }
 };
 
@@ -63,10 +68,10 @@ std::shared_ptr<Notifications> Notifications::create(std::string app_name, std::
 }
 
 Notifications::Notifications(std::string app_name, std::string icon)
-    : m_app_name(std::move(app_name)), m_icon(std::move(icon)) {}
+    : m_app_name(std::move(app_name)), m_icon(std::move(icon)), m_slots(max_shown) {}
 
 Notifications::~Notifications() {
-    m_shown.clear();
+    m_records.clear();
     if (m_bus) {
         if (m_subscription)
             g_dbus_connection_signal_unsubscribe(m_bus, m_subscription);
@@ -130,18 +135,23 @@ bool Notifications::body_markup() {
 }
 
 void Notifications::attach(WebKitWebView* web_view) {
-    auto self = shared_from_this();
+    // Once per web view, however many ways lead here (a pop-up's view is also a window's).
+    if (g_object_get_data(G_OBJECT(web_view), "velto-notifications"))
+        return;
+    g_object_set_data(G_OBJECT(web_view), "velto-notifications", GINT_TO_POINTER(1));
+    std::weak_ptr<Notifications> weak = weak_from_this();
     connect<gboolean, WebKitWebView*, WebKitNotification*>(
         web_view, "show-notification",
-        [self](WebKitWebView* view, WebKitNotification* notification) -> gboolean {
-            return self->show(view, notification) ? TRUE : FALSE;
+        [weak](WebKitWebView* view, WebKitNotification* notification) -> gboolean {
+            auto self = weak.lock();
+            // Handled either way: WebKit's own fallback would show it unbounded.
+            return self ? (self->show(view, notification) ? TRUE : FALSE) : TRUE;
         },
         [](WebKitWebView*, WebKitNotification*) -> gboolean { return TRUE; });
 }
 
 bool Notifications::show(WebKitWebView* web_view, WebKitNotification* notification) {
-    GDBusConnection* connection = bus();
-    if (!connection)
+    if (!bus())
         return true; // nowhere to show it; WebKit's own fallback would try the same bus
 
     std::string title = bounded_text(webkit_notification_get_title(notification), max_title_bytes);
@@ -154,29 +164,60 @@ bool Notifications::show(WebKitWebView* web_view, WebKitNotification* notificati
         g_free(escaped);
     }
 
-    while (m_shown.size() >= max_shown) {
-        auto oldest = m_shown.begin();
-        close_on_desktop(oldest->first);
-        m_shown.erase(oldest);
-    }
-
-    auto shown = std::make_shared<Shown>(notification, web_view);
+    // Counted from now, whether or not the service has answered for the ones before it.
+    NotificationSlots::Steps steps;
+    const NotificationSlots::Key key = m_slots.request(steps);
+    auto record =
+        std::make_unique<Record>(notification, web_view, std::move(title), std::move(body));
     std::weak_ptr<Notifications> weak = weak_from_this();
-    std::weak_ptr<Shown> weak_shown = shown;
-    // The page closed it (notification.close()): so does the desktop.
-    shown->closed_signal = connect<void, WebKitNotification*>(
-        notification, "closed", [weak, weak_shown](WebKitNotification*) {
+    // The page closed it (notification.close()): so does the desktop, or it is never sent.
+    record->closed_signal = connect<void, WebKitNotification*>(
+        notification, "closed", [weak, key](WebKitNotification*) {
             auto self = weak.lock();
-            auto s = weak_shown.lock();
-            if (!self || !s)
+            if (!self)
                 return;
-            s->closed_by_page = true;
-            if (s->id) {
-                self->close_on_desktop(*s->id);
-                self->m_shown.erase(*s->id);
-            }
+            NotificationSlots::Steps closing;
+            self->m_slots.closed_by_page(key, closing);
+            self->run(closing);
         });
+    m_records.emplace(key, std::move(record));
+    run(steps);
+    return true;
+}
 
+void Notifications::run(const NotificationSlots::Steps& steps) {
+    using Kind = NotificationSlots::Step::Kind;
+    for (const auto& step : steps) {
+        switch (step.kind) {
+        case Kind::Send:
+            send(step.key);
+            break;
+        case Kind::Close:
+            close_on_desktop(step.id);
+            break;
+        case Kind::Withdraw:
+            // Never shown: the page hears that it closed. Our own handler must not answer that.
+            if (auto it = m_records.find(step.key); it != m_records.end()) {
+                it->second->disconnect();
+                webkit_notification_close(it->second->notification);
+            }
+            break;
+        case Kind::Forget:
+            m_records.erase(step.key);
+            break;
+        }
+    }
+}
+
+void Notifications::send(NotificationSlots::Key key) {
+    auto it = m_records.find(key);
+    if (!m_bus || it == m_records.end()) {
+        NotificationSlots::Steps steps;
+        m_slots.failed(key, steps);
+        run(steps);
+        return;
+    }
+    const Record& record = *it->second;
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     g_variant_builder_add(&actions, "s", "default");
@@ -184,42 +225,46 @@ bool Notifications::show(WebKitWebView* web_view, WebKitNotification* notificati
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string("velto-desktop"));
-    GVariant* parameters = g_variant_new("(susssasa{sv}i)", m_app_name.c_str(), 0u, m_icon.c_str(),
-                                         title.c_str(), body.c_str(), &actions, &hints, -1);
+    GVariant* parameters =
+        g_variant_new("(susssasa{sv}i)", m_app_name.c_str(), 0u, m_icon.c_str(),
+                      record.title.c_str(), record.body.c_str(), &actions, &hints, -1);
 
-    // The id comes back later; until then the notification is held by this call.
+    // The id comes back later; the slots hold the notification's place until then.
     struct Call {
         std::weak_ptr<Notifications> self;
-        std::shared_ptr<Shown> shown;
+        NotificationSlots::Key key;
     };
     g_dbus_connection_call(
-        connection, service, path, interface, "Notify", parameters, G_VARIANT_TYPE("(u)"),
+        m_bus, service, path, interface, "Notify", parameters, G_VARIANT_TYPE("(u)"),
         G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Call> call(static_cast<Call*>(data));
             GError* error = nullptr;
             GVariant* reply =
                 g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+            auto self = call->self.lock();
+            NotificationSlots::Steps steps;
             if (!reply) {
                 log::debug("gtk", std::string("notifications: ") + error->message);
                 g_error_free(error);
-                return;
+                if (self)
+                    self->m_slots.failed(call->key, steps);
+            } else {
+                guint32 id = 0;
+                g_variant_get(reply, "(u)", &id);
+                g_variant_unref(reply);
+                if (self)
+                    self->m_slots.shown(call->key, id, steps);
             }
-            guint32 id = 0;
-            g_variant_get(reply, "(u)", &id);
-            g_variant_unref(reply);
-            auto self = call->self.lock();
-            if (!self)
-                return;
-            call->shown->id = id;
-            if (call->shown->closed_by_page) {
-                self->close_on_desktop(id);
-                return;
+            if (self) {
+                try {
+                    self->run(steps);
+                } catch (...) {
+                    // Nothing crosses back into GLib.
+                }
             }
-            self->m_shown[id] = call->shown;
         },
-        new Call{weak, shown});
-    return true;
+        new Call{weak_from_this(), key});
 }
 
 void Notifications::close_on_desktop(guint32 id) {
@@ -236,21 +281,24 @@ void Notifications::on_signal(const char* name, GVariant* parameters) {
         guint32 id = 0;
         const char* action = nullptr;
         g_variant_get(parameters, "(u&s)", &id, &action);
-        auto it = m_shown.find(id);
-        if (it == m_shown.end() || g_strcmp0(action, "default") != 0)
+        auto key = m_slots.key_of(id);
+        auto it = key ? m_records.find(*key) : m_records.end();
+        if (it == m_records.end() || g_strcmp0(action, "default") != 0)
             return;
-        auto shown = it->second;
-        if (auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&shown->web_view))) {
+        Record& record = *it->second;
+        if (auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&record.web_view))) {
             if (GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(view)); root && GTK_IS_WINDOW(root))
                 gtk_window_present(GTK_WINDOW(root));
             g_object_unref(view);
         }
-        webkit_notification_clicked(shown->notification);
+        webkit_notification_clicked(record.notification);
     } else if (g_strcmp0(name, "NotificationClosed") == 0 &&
                g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
         guint32 id = 0, reason = 0;
         g_variant_get(parameters, "(uu)", &id, &reason);
-        m_shown.erase(id);
+        NotificationSlots::Steps steps;
+        m_slots.closed_on_desktop(id, steps);
+        run(steps);
     }
 }
 

@@ -9,7 +9,12 @@
 // GApplication registered on the bus under its id, and the application here is deliberately not
 // registered (single instance is our own socket service); the interface itself has no such need.
 //
-// One Notifications per backend; attach() wires each web view. Main thread only.
+// One Notifications per backend, and so one count for the whole application: attach() wires
+// every web view that can raise notifications (each window's, and the pop-ups its pages open),
+// and all of them share the same bound and the same treatment of the page's texts. Which
+// notifications go to the desktop, and when, is NotificationSlots' rule. Main thread only.
+
+#include "kiln/notification_slots.h"
 
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
@@ -38,16 +43,19 @@ private:
     bool body_markup();
     void on_signal(const char* name, GVariant* parameters);
     void close_on_desktop(guint32 id);
+    void run(const NotificationSlots::Steps& steps);
+    void send(NotificationSlots::Key key);
 
-    struct Shown;
+    struct Record;
     std::string m_app_name;
     std::string m_icon;
     GDBusConnection* m_bus = nullptr; // our reference
     bool m_bus_failed = false;
     guint m_subscription = 0;
     std::optional<bool> m_body_markup;
-    // By the service's id. Entries leave when the service reports the notification closed.
-    std::map<guint32, std::shared_ptr<Shown>> m_shown;
+    NotificationSlots m_slots;
+    // What the slots' keys stand for, until their Forget step.
+    std::map<NotificationSlots::Key, std::unique_ptr<Record>> m_records;
 };
 
 } // namespace velto::kiln::gtk

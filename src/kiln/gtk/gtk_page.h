@@ -37,6 +37,9 @@ struct PageSetup {
     std::function<BackendHost*()> host;
     std::string label;    // the window's label
     std::string app_name; // the title of the dialogs of the application's own pages
+    // What every web view of the application gets, whichever window shows it (the pages'
+    // notifications): given each pop-up's view as it is made. May be empty.
+    std::function<void(WebKitWebView*)> wire_view;
 };
 
 // Gives `window` its page: the bars, closing through the page and the network watch. `shown_view`

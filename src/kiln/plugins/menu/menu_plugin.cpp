@@ -196,7 +196,9 @@ bool take_icon(const Call& call, const json& options, std::shared_ptr<const Rgba
     out.reset();
     if (!rid)
         return true;
-    out = image::find(call.invocation.app, *rid, call.invocation.document);
+    // At menu size, made once per image: a menu is built again on every change, and each build
+    // hands every icon to the toolkit, which encodes it.
+    out = image::find_menu_icon(call.invocation.app, *rid, call.invocation.document);
     if (!out) {
         call.r.reject("resource id " + std::to_string(*rid) + " is invalid");
         return false;
