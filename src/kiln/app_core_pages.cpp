@@ -33,6 +33,16 @@ NewWindowDecision AppCore::decide_new_window(const std::string& window_label,
     return asked ? NewWindowDecision::ChildWindow : NewWindowDecision::Refuse;
 }
 
+NavigationDecision AppCore::decide_popup_navigation(const std::string& window_label,
+                                                   const std::string& url) {
+    // An empty pop-up sent to another site by script would otherwise show that site in a window
+    // with the application's title and no address: it is handled as if window.open had been
+    // given the URL in the first place.
+    if (decide_new_window(window_label, url) != NewWindowDecision::ChildWindow)
+        return NavigationDecision::Deny;
+    return decide_navigation(window_label, url);
+}
+
 bool AppCore::is_application_page(const std::string& url) {
     const std::array<std::string, 2> origins = {m_config.web_app_origin, m_config.staging_origin};
     return kiln::is_application_page(url, origins);

@@ -52,6 +52,12 @@ public:
     // A page of `window_label` asks for a new window with `url`; see Plugin::on_new_window.
     virtual NewWindowDecision decide_new_window(const std::string& window_label,
                                                 const std::string& url) = 0;
+    // A navigation inside a pop-up (a second window that a page opened) of `window_label`. A
+    // pop-up may only ever show what a new window could have been opened with, so the new-window
+    // rule decides it first (handing the URL elsewhere as it would for window.open), then the
+    // navigation hooks; Deny unless both let it through.
+    virtual NavigationDecision decide_popup_navigation(const std::string& window_label,
+                                                       const std::string& url) = 0;
     // Whether `url` is one of the application's own pages: the embedded content or a page of the
     // configured web application origins.
     virtual bool is_application_page(const std::string& url) = 0;

@@ -239,6 +239,65 @@ TEST(App, NavigationStopsAtTheFirstHookThatDenies) {
                          "second main https://second.test/"}));
 }
 
+// A pop-up shows only what a new window could have been opened with: every navigation inside it
+// asks the new-window rule first (which hands refused URLs elsewhere), then the navigation hooks.
+TEST(App, PopupNavigationPassesTheNewWindowRuleAndThenTheNavigationHooks) {
+    Fixture f;
+    std::vector<std::string> asked;
+    Plugin p;
+    p.name = "rules";
+    p.on_new_window = [&asked](AppHandle, const std::string& label, const std::string& url) {
+        asked.push_back("new-window " + label + " " + url);
+        return url.starts_with("https://app.test/") || url == "about:blank"
+                   ? NewWindowDecision::ChildWindow
+                   : NewWindowDecision::Refuse;
+    };
+    p.on_navigation = [&asked](AppHandle, const std::string& label, const std::string& url) {
+        asked.push_back("navigation " + label + " " + url);
+        return url.find("denied") != std::string::npos ? NavigationDecision::Deny
+                                                       : NavigationDecision::Allow;
+    };
+    struct Row {
+        std::string url;
+        NavigationDecision expected;
+        std::vector<std::string> asked;
+    };
+    const std::vector<Row> rows = {
+        {"https://app.test/share", NavigationDecision::Allow,
+         {"new-window popup-1 https://app.test/share", "navigation popup-1 https://app.test/share"}},
+        {"about:blank", NavigationDecision::Allow,
+         {"new-window popup-1 about:blank", "navigation popup-1 about:blank"}},
+        // Another site: what window.open of it would do, and the pop-up never shows it.
+        {"https://elsewhere.test/phish", NavigationDecision::Deny,
+         {"new-window popup-1 https://elsewhere.test/phish"}},
+        {"https://app.test/denied", NavigationDecision::Deny,
+         {"new-window popup-1 https://app.test/denied",
+          "navigation popup-1 https://app.test/denied"}},
+    };
+    std::vector<NavigationDecision> decisions;
+    std::vector<std::vector<std::string>> asked_per_row;
+    auto app = Builder(f.make())
+                   .plugin(std::move(p))
+                   .setup([&](AppHandle) -> Result<void> {
+                       for (const auto& row : rows) {
+                           asked.clear();
+                           decisions.push_back(
+                               f.backend->request_popup_navigation("popup-1", row.url));
+                           asked_per_row.push_back(asked);
+                       }
+                       return {};
+                   })
+                   .build(config());
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(app->run());
+    ASSERT_EQ(decisions.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].url);
+        EXPECT_EQ(decisions[i], rows[i].expected);
+        EXPECT_EQ(asked_per_row[i], rows[i].asked);
+    }
+}
+
 TEST(App, MenuEventsEventsAndStateReachTheirListeners) {
     Fixture f;
     std::vector<std::string> menu_ids;

@@ -281,6 +281,12 @@ void HeadlessBackend::click_menu(const std::string& id) {
     host()->menu_event(id);
 }
 
+NavigationDecision HeadlessBackend::request_popup_navigation(const std::string& label,
+                                                             const std::string& url) {
+    assert_main_thread();
+    return host()->decide_popup_navigation(label, url);
+}
+
 NavigationDecision HeadlessBackend::request_navigation(const std::string& label,
                                                        const std::string& url) {
     assert_main_thread();
