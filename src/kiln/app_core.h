@@ -85,7 +85,8 @@ public:
     NewWindowDecision decide_new_window(const std::string& window_label,
                                         const std::string& url) override;
     NavigationDecision decide_popup_navigation(const std::string& window_label,
-                                               const std::string& url) override;
+                                               const std::string& url,
+                                               PopupHandover handover) override;
     bool is_application_page(const std::string& url) override;
 
 private:

@@ -141,8 +141,18 @@ void wire_child(WebKitWebView* child, GtkWindow* opener_window, PageSetup setup)
                 return TRUE;
             }
             // Not only the first page: an empty pop-up that script sends to another site is
-            // handled as window.open of that site would have been (BackendHost).
-            if (h->decide_popup_navigation(label, uri) == NavigationDecision::Allow)
+            // handled as window.open of that site would have been (BackendHost). The web view
+            // does not say which frame navigates; a frame of the pop-up's page or its script,
+            // without the user, gets no further than the navigation hooks let it.
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(
+                    WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            const bool own_page = g_object_get_data(G_OBJECT(view), "kiln-page-loaded");
+            const PopupHandover handover =
+                !own_page || webkit_navigation_action_is_user_gesture(action)
+                    ? PopupHandover::LikeWindowOpen
+                    : PopupHandover::InPlace;
+            if (h->decide_popup_navigation(label, uri, handover) == NavigationDecision::Allow)
                 return FALSE;
             webkit_policy_decision_ignore(decision);
             // A pop-up whose page went elsewhere (a sign-in page or another site to the browser)

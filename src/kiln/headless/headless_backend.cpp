@@ -282,9 +282,10 @@ void HeadlessBackend::click_menu(const std::string& id) {
 }
 
 NavigationDecision HeadlessBackend::request_popup_navigation(const std::string& label,
-                                                             const std::string& url) {
+                                                             const std::string& url,
+                                                             PopupHandover handover) {
     assert_main_thread();
-    return host()->decide_popup_navigation(label, url);
+    return host()->decide_popup_navigation(label, url, handover);
 }
 
 NavigationDecision HeadlessBackend::request_navigation(const std::string& label,
