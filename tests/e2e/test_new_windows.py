@@ -165,6 +165,7 @@ const steps = [
   () => { const w = window.open('');
           w.document.write('<a id=away href="' + %(by_link)s + '">away</a>');
           w.document.getElementById('away').click(); },
+  () => { window.open('/own-popup?idle=1', 'idle', 'width=520,height=420'); },
 ];
 let step = 0;
 addEventListener('load', async () => {
@@ -181,6 +182,15 @@ OWN_POPUP = """<!DOCTYPE html><title>own popup</title><body>popup<script>
 const say = (phase, extra) => fetch('/report?' + new URLSearchParams(Object.assign(
   {phase, href: location.href}, extra || {})));
 addEventListener('load', async () => {
+  if (location.search === '?idle=1') {
+    // Without the user: a frame of another site, and a timer that sends the pop-up there.
+    const frame = document.createElement('iframe');
+    frame.src = %(framed)s;
+    document.body.appendChild(frame);
+    setTimeout(() => { location.href = %(timed)s; }, 500);
+    setTimeout(() => say('idle-stayed').finally(() => window.close()), 2500);
+    return;
+  }
   if (location.search) {
     say('popup-second');
     setTimeout(() => window.close(), 500);
@@ -330,7 +340,9 @@ class NewWindowTest(unittest.TestCase):
             self.addCleanup(site.stop)
             by_location = site.origin + "/by-location"
             by_link = site.origin + "/by-link"
-            s.web.route("/own-popup", ("text/html", OWN_POPUP.encode()))
+            framed, timed = site.origin + "/framed", site.origin + "/timed"
+            s.web.route("/own-popup", ("text/html", (OWN_POPUP % {
+                "framed": json.dumps(framed), "timed": json.dumps(timed)}).encode()))
             app, wid, loaded, click = self.launch_with_one_button(
                 s, OWN_WINDOW_OPENER % {"by_location": json.dumps(by_location),
                                         "by_link": json.dumps(by_link)})
@@ -360,6 +372,16 @@ class NewWindowTest(unittest.TestCase):
                     wait_until(lambda: self.client_windows(s) == before, 20, 0.2,
                                "the empty pop-up to close")
             self.assertEqual(site.hits, [])
+
+            # A frame or a timer of a pop-up's page, without the user, neither shows another site
+            # there nor opens anything: the pop-up stays on its page.
+            click()
+            stayed = s.web.wait_for_report(lambda r: r.get("phase") == "idle-stayed", 30)
+            self.assertEqual(stayed["href"], harness.ARGS.origin + "/own-popup?idle=1")
+            wait_until(lambda: self.client_windows(s) == before, 20, 0.2,
+                       "the idle pop-up to close with window.close()")
+            self.assertEqual(site.hits, [])
+            self.assertEqual(handlers.launches("browser"), [by_location, by_link])
             self.assertEqual(s.web.wait_for_report(
                 lambda r: r.get("phase") == "blank-opened", 30)["isWindow"], "true")
             self.assertFalse([r for r in s.web.reports if r.get("phase") == "emit-failed"])
