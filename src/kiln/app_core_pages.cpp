@@ -47,8 +47,7 @@ NavigationDecision AppCore::decide_popup_navigation(const std::string& window_la
     if (decide_navigation(window_label, url) == NavigationDecision::Deny)
         return NavigationDecision::Deny;
     const bool empty = url == "about:blank" || url == "about:srcdoc";
-    return empty || is_application_page(url) ? NavigationDecision::Allow
-                                             : NavigationDecision::Deny;
+    return empty || is_application_page(url) ? NavigationDecision::Allow : NavigationDecision::Deny;
 }
 
 bool AppCore::is_application_page(const std::string& url) {

@@ -269,14 +269,22 @@ TEST(App, PopupNavigationShowsOnlyWhatANewWindowCouldOpen) {
         std::vector<std::string> asked;
     };
     const std::vector<Row> rows = {
-        {app_page, LikeWindowOpen, NavigationDecision::Allow,
+        {app_page,
+         LikeWindowOpen,
+         NavigationDecision::Allow,
          {"new-window popup-1", "navigation popup-1"}},
-        {"about:blank", LikeWindowOpen, NavigationDecision::Allow,
+        {"about:blank",
+         LikeWindowOpen,
+         NavigationDecision::Allow,
          {"new-window popup-1", "navigation popup-1"}},
         // Another site: what window.open of it would do, and the pop-up never shows it.
-        {"https://elsewhere.test/phish", LikeWindowOpen, NavigationDecision::Deny,
+        {"https://elsewhere.test/phish",
+         LikeWindowOpen,
+         NavigationDecision::Deny,
          {"new-window popup-1"}},
-        {denied, LikeWindowOpen, NavigationDecision::Deny,
+        {denied,
+         LikeWindowOpen,
+         NavigationDecision::Deny,
          {"new-window popup-1", "navigation popup-1"}},
         {app_page, InPlace, NavigationDecision::Allow, {"navigation popup-1"}},
         {"about:srcdoc", InPlace, NavigationDecision::Allow, {"navigation popup-1"}},

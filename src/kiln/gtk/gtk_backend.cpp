@@ -10,12 +10,12 @@
 
 #include "base/log.h"
 #include "base/main_thread.h"
+#include "kiln/bridge_scripts.h"
 #include "kiln/gtk/gtk_dialogs.h"
 #include "kiln/gtk/gtk_menus.h"
 #include "kiln/gtk/gtk_page.h"
 #include "kiln/gtk/preload.h"
 #include "kiln/gtk/signal.h"
-#include "kiln/bridge_scripts.h"
 
 #include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
@@ -143,8 +143,8 @@ public:
     void on_window_destroyed(WindowEntry* entry);
     void serve(WebKitURISchemeRequest* request);
     bool decide(WindowEntry* entry, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
-    void on_script_message(const std::string& label, MessageHandlerEntry* handler,
-                           JSCValue* value, WebKitScriptMessageReply* reply);
+    void on_script_message(const std::string& label, MessageHandlerEntry* handler, JSCValue* value,
+                           WebKitScriptMessageReply* reply);
     std::function<void()> bind_popup_messages(WebKitUserContentManager* content,
                                               const std::string& label);
     void on_role(MenuRole role);
@@ -845,7 +845,7 @@ void answer_handler_query(WebKitURISchemeRequest* request) {
 void GtkBackend::serve(WebKitURISchemeRequest* request) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     if (uri && std::string_view(uri) == std::string(content_scheme) + "://localhost" +
-                                           std::string(bridge::kHandlerQueryPath)) {
+                                            std::string(bridge::kHandlerQueryPath)) {
         answer_handler_query(request);
         return;
     }
@@ -916,20 +916,22 @@ std::function<void()> GtkBackend::bind_popup_messages(WebKitUserContentManager* 
             continue;
         }
         const std::string signal = "script-message-with-reply-received::" + b.name;
-        b.signal = connect<gboolean, WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*>(
-            content, signal.c_str(),
-            [token = m_token, label, handler = handler.get()](
-                WebKitUserContentManager*, JSCValue* value,
-                WebKitScriptMessageReply* reply) -> gboolean {
-                if (!token->backend)
-                    return FALSE;
-                token->backend->on_script_message(label, handler, value, reply);
-                return TRUE;
-            },
-            [](WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply* reply) -> gboolean {
-                webkit_script_message_reply_return_error_message(reply, "internal error");
-                return TRUE;
-            });
+        b.signal =
+            connect<gboolean, WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*>(
+                content, signal.c_str(),
+                [token = m_token, label,
+                 handler = handler.get()](WebKitUserContentManager*, JSCValue* value,
+                                          WebKitScriptMessageReply* reply) -> gboolean {
+                    if (!token->backend)
+                        return FALSE;
+                    token->backend->on_script_message(label, handler, value, reply);
+                    return TRUE;
+                },
+                [](WebKitUserContentManager*, JSCValue*,
+                   WebKitScriptMessageReply* reply) -> gboolean {
+                    webkit_script_message_reply_return_error_message(reply, "internal error");
+                    return TRUE;
+                });
         bound.push_back(std::move(b));
     }
     g_object_ref(content);

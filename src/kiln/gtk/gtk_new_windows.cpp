@@ -52,16 +52,17 @@ GtkWidget* create_child(WebKitWebView* web_view, WebKitNavigationAction* action,
     // "related-view" puts the child into the opener's web process and session: without it
     // window.opener would be null and the pop-up could not report back. The child's page also
     // takes the opener's content manager then, whatever is given here (tested on 2.50).
-    auto* child = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", web_view,
-                                               "settings", webkit_web_view_get_settings(web_view),
-                                               nullptr));
+    auto* child =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", web_view, "settings",
+                                     webkit_web_view_get_settings(web_view), nullptr));
     auto* content = static_cast<WebKitUserContentManager*>(
         g_object_get_data(G_OBJECT(web_view), kPageContentKey));
     PageSetup child_setup = setup;
     child_setup.label = next_popup_label();
     mark_page_view(child, handler_suffix(child_setup.label), content);
     if (content && child_setup.bind_messages) {
-        auto* unbind = new std::function<void()>(child_setup.bind_messages(content, child_setup.label));
+        auto* unbind =
+            new std::function<void()>(child_setup.bind_messages(content, child_setup.label));
         g_object_set_data_full(G_OBJECT(child), "kiln-unbind-messages", unbind, [](gpointer data) {
             auto* f = static_cast<std::function<void()>*>(data);
             (*f)();
@@ -156,12 +157,10 @@ void wire_child(WebKitWebView* child, GtkWindow* opener_window, PageSetup setup)
                 return FALSE;
             webkit_policy_decision_ignore(decision);
             // A pop-up whose page went elsewhere (a sign-in page or another site to the browser)
-            // would stay empty: close it.
-            // A page written into the empty pop-up by its opener carries the opener's address,
-            // so only a page the pop-up loaded counts.
+            // would stay empty: close it. A page that its opener wrote into it carries the
+            // opener's address, so only a page the pop-up loaded itself keeps it open.
             const char* shown = webkit_web_view_get_uri(view);
-            if (!g_object_get_data(G_OBJECT(view), "kiln-page-loaded") || !shown ||
-                g_str_equal(shown, uri.c_str()))
+            if (!own_page || !shown || g_str_equal(shown, uri.c_str()))
                 webkit_web_view_try_close(view);
             return TRUE;
         },
@@ -187,8 +186,7 @@ std::string handler_suffix(const std::string& popup_label) {
 
 void mark_page_view(WebKitWebView* web_view, const std::string& suffix,
                     WebKitUserContentManager* content) {
-    g_object_set_data_full(G_OBJECT(web_view), kHandlerSuffixKey, g_strdup(suffix.c_str()),
-                           g_free);
+    g_object_set_data_full(G_OBJECT(web_view), kHandlerSuffixKey, g_strdup(suffix.c_str()), g_free);
     if (content)
         g_object_set_data_full(G_OBJECT(web_view), kPageContentKey, g_object_ref(content),
                                g_object_unref);
