@@ -86,6 +86,9 @@ public:
     // Page requests beyond navigation (app_core_pages.cpp).
     NewWindowDecision decide_new_window(const std::string& window_label,
                                         const std::string& url) override;
+    NavigationDecision decide_popup_navigation(const std::string& window_label,
+                                               const std::string& url,
+                                               PopupHandover handover) override;
     bool is_application_page(const std::string& url) override;
     bool may_ask_permission(const std::string& origin) override;
 

@@ -33,6 +33,23 @@ NewWindowDecision AppCore::decide_new_window(const std::string& window_label,
     return asked ? NewWindowDecision::ChildWindow : NewWindowDecision::Refuse;
 }
 
+NavigationDecision AppCore::decide_popup_navigation(const std::string& window_label,
+                                                    const std::string& url,
+                                                    PopupHandover handover) {
+    // An empty pop-up sent to another site by script would otherwise show that site in a window
+    // with the application's title and no address: it is handled as if window.open had been
+    // given the URL in the first place.
+    if (handover == PopupHandover::LikeWindowOpen) {
+        if (decide_new_window(window_label, url) != NewWindowDecision::ChildWindow)
+            return NavigationDecision::Deny;
+        return decide_navigation(window_label, url);
+    }
+    if (decide_navigation(window_label, url) == NavigationDecision::Deny)
+        return NavigationDecision::Deny;
+    const bool empty = url == "about:blank" || url == "about:srcdoc";
+    return empty || is_application_page(url) ? NavigationDecision::Allow : NavigationDecision::Deny;
+}
+
 bool AppCore::is_application_page(const std::string& url) {
     return kiln::is_application_page(url, m_settings.own_origins);
 }

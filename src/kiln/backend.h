@@ -52,6 +52,14 @@ public:
     // A page of `window_label` asks for a new window with `url`; see Plugin::on_new_window.
     virtual NewWindowDecision decide_new_window(const std::string& window_label,
                                                 const std::string& url) = 0;
+    // A navigation inside the pop-up `window_label` (a second window that a page opened), of any
+    // of its frames. A pop-up only ever shows what a new window could have been opened with (it
+    // has no address bar): the application's pages and empty documents. With LikeWindowOpen the
+    // new-window rule decides first (handing the URL elsewhere as for window.open), then the
+    // navigation hooks; with InPlace the navigation hooks, and then anything else is refused.
+    virtual NavigationDecision decide_popup_navigation(const std::string& window_label,
+                                                       const std::string& url,
+                                                       PopupHandover handover) = 0;
     // Whether `url` is one of the application's own pages: the embedded content or a page of the
     // configured web application origins.
     virtual bool is_application_page(const std::string& url) = 0;

@@ -12,18 +12,30 @@
 (function () {
   'use strict';
   const handlers = window.webkit && window.webkit.messageHandlers;
-  const handler = handlers && handlers.velto;
-  if (!handler) return;
+  if (!handlers || !handlers.velto) return;
   const MAX = 1048576;
   // Made here, so that no page script can read it or choose it; native code keys everything the
   // document registers by it.
   const documentId = Array.from(crypto.getRandomValues(new Uint8Array(16)),
     (byte) => byte.toString(16).padStart(2, '0')).join('');
+  // Which handler is this window's. A pop-up may see its opener's handler here too, and its
+  // messages would pass for the opener's; native code tells each web view its own when asked
+  // through the content scheme (the request names the web view that made it; page script can
+  // neither change this world's fetch nor what it answers). Without an answer nothing is posted.
+  const handler = fetch('kiln://localhost/.kiln/message-handler',
+    { cache: 'no-store', credentials: 'omit' })
+    .then((response) => response.ok ? response.text() : Promise.reject(new Error('no handler')))
+    .then((suffix) => {
+      const own = handlers['velto' + suffix];
+      return own || Promise.reject(new Error('no handler'));
+    });
+  // Messages keep their order: each waits for the same answer.
   const post = (body) => {
     body.origin = self.origin;
     body.url = location.href;
     body.document = documentId;
-    return handler.postMessage(JSON.stringify(body));
+    const text = JSON.stringify(body);
+    return handler.then((own) => own.postMessage(text));
   };
   const answer = (id, body) => {
     body.id = id;

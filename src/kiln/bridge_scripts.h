@@ -21,6 +21,12 @@ namespace velto::kiln::bridge {
 
 inline constexpr std::string_view kRelayWorld = "velto-bridge";
 inline constexpr std::string_view kMessageHandler = "velto";
+// Before its first message the relay asks, from its own world, the content origin at this path
+// which handler is its window's: kMessageHandler followed by the answer. The backend answers for
+// the web view that asked, which is the only thing that tells two windows apart where a pop-up
+// shares its opener's message handlers (WebKitGTK gives a pop-up the opener's content manager).
+// A relay that gets no answer posts nothing.
+inline constexpr std::string_view kHandlerQueryPath = "/.kiln/message-handler";
 inline constexpr std::string_view kCallEvent = "velto:bridge-call";
 inline constexpr std::string_view kReplyEvent = "velto:bridge-reply";
 inline constexpr std::string_view kPushEvent = "velto:bridge-push";

@@ -118,4 +118,11 @@ struct FileChooser {
 // that shares the page's web session, so that window.opener, postMessage and window.close() work.
 enum class NewWindowDecision { Refuse, ChildWindow };
 
+// What a navigation inside a pop-up that it may not show turns into. LikeWindowOpen: whatever
+// window.open of the URL would have done (another site to the default browser); for the user's own
+// actions and for a pop-up that has no page of its own yet. InPlace: only what the navigation
+// hooks hand over themselves (a sign-in page); for a frame of the pop-up's page or a script without
+// the user, which must not be able to open the browser again and again.
+enum class PopupHandover { LikeWindowOpen, InPlace };
+
 } // namespace velto::kiln

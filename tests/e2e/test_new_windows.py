@@ -149,6 +149,65 @@ addEventListener('load', () => {
 """
 
 
+# The application's page listens for an event of its own, then: opens a pop-up of the
+# application, emits the event (its listener must still hear it after the pop-up came and went),
+# and opens empty pop-ups that script sends to another site (by location, and by a written link).
+OWN_WINDOW_OPENER = """
+const V = window.__VELTO__;
+const say = (phase, extra) => fetch('/report?' + new URLSearchParams(Object.assign(
+  {phase, href: location.href, height: innerHeight}, extra || {})));
+const steps = [
+  () => { window.open('/own-popup', 'own', 'width=520,height=420'); },
+  () => { V.event.emit('e2e-after-popup', 'still here')
+            .catch((error) => say('emit-failed', {error: String(error)})); },
+  () => { const w = window.open(''); say('blank-opened', {isWindow: String(!!w)});
+          w.location = %(by_location)s; },
+  () => { const w = window.open('');
+          w.document.write('<a id=away href="' + %(by_link)s + '">away</a>');
+          w.document.getElementById('away').click(); },
+  () => { window.open('/own-popup?idle=1', 'idle', 'width=520,height=420'); },
+];
+let step = 0;
+addEventListener('load', async () => {
+  await V.event.listen('e2e-after-popup',
+                       (event) => say('main-heard', {payload: JSON.stringify(event.payload)}));
+  say('loaded');
+  document.getElementById('b').addEventListener('click', () => steps[step++]());
+});
+"""
+
+# A pop-up of the application: it calls a command, then shows a second document of its own at its
+# top, and closes.
+OWN_POPUP = """<!DOCTYPE html><title>own popup</title><body>popup<script>
+const say = (phase, extra) => fetch('/report?' + new URLSearchParams(Object.assign(
+  {phase, href: location.href}, extra || {})));
+addEventListener('load', async () => {
+  if (location.search === '?idle=1') {
+    // Without the user: a frame of another site, and a timer that sends the pop-up there.
+    const frame = document.createElement('iframe');
+    frame.src = %(framed)s;
+    document.body.appendChild(frame);
+    setTimeout(() => { location.href = %(timed)s; }, 500);
+    setTimeout(() => say('idle-stayed').finally(() => window.close()), 2500);
+    return;
+  }
+  if (location.search) {
+    say('popup-second');
+    setTimeout(() => window.close(), 500);
+    return;
+  }
+  let result;
+  try {
+    result = 'answered ' + JSON.stringify(await window.__VELTO__.window.getCurrentWindow().isFocused());
+  } catch (error) {
+    result = String(error && error.message !== undefined ? error.message : error);
+  }
+  await say('popup-call', {result});
+  location.href = '/own-popup?second=1';
+});
+</script>"""
+
+
 class NewWindowTest(unittest.TestCase):
     def client_windows(self, s):
         out = s.x(["xprop", "-root", "_NET_CLIENT_LIST"])
@@ -272,6 +331,60 @@ class NewWindowTest(unittest.TestCase):
             time.sleep(2)
             self.assertEqual(handlers.launches("browser"), [])
             self.assertEqual(site.hits.count("/article"), 1)
+            self.assertIsNone(app.proc.poll())
+
+    def test_a_popup_is_a_window_of_its_own_and_shows_no_other_site(self):
+        with Session(self) as s:
+            handlers = RecordingHandlers(s)
+            site = PlainSite(harness.ARGS.origin)
+            self.addCleanup(site.stop)
+            by_location = site.origin + "/by-location"
+            by_link = site.origin + "/by-link"
+            framed, timed = site.origin + "/framed", site.origin + "/timed"
+            s.web.route("/own-popup", ("text/html", (OWN_POPUP % {
+                "framed": json.dumps(framed), "timed": json.dumps(timed)}).encode()))
+            app, wid, loaded, click = self.launch_with_one_button(
+                s, OWN_WINDOW_OPENER % {"by_location": json.dumps(by_location),
+                                        "by_link": json.dumps(by_link)})
+            before = self.client_windows(s)
+
+            # The pop-up's calls are its own window's, which may call nothing.
+            click()
+            call = s.web.wait_for_report(lambda r: r.get("phase") == "popup-call", 30)
+            self.assertEqual(call["result"],
+                             "Command plugin:window|is_focused not allowed by ACL")
+            s.web.wait_for_report(lambda r: r.get("phase") == "popup-second", 30)
+            wait_until(lambda: self.client_windows(s) == before, 20, 0.2,
+                       "the pop-up to close with window.close()")
+
+            # Its documents came and went at its top: the main page's listener is untouched.
+            click()
+            heard = s.web.wait_for_report(lambda r: r.get("phase") == "main-heard", 30)
+            self.assertEqual(heard["payload"], '"still here"')
+            self.assertEqual(heard["href"], harness.ARGS.origin + "/")
+
+            # An empty pop-up that script sends to another site: that site goes to the default
+            # browser, as window.open of it would, and the empty pop-up goes away.
+            for url in (by_location, by_link):
+                with self.subTest(url=url):
+                    click()
+                    handlers.wait_for("browser", url)
+                    wait_until(lambda: self.client_windows(s) == before, 20, 0.2,
+                               "the empty pop-up to close")
+            self.assertEqual(site.hits, [])
+
+            # A frame or a timer of a pop-up's page, without the user, neither shows another site
+            # there nor opens anything: the pop-up stays on its page.
+            click()
+            stayed = s.web.wait_for_report(lambda r: r.get("phase") == "idle-stayed", 30)
+            self.assertEqual(stayed["href"], harness.ARGS.origin + "/own-popup?idle=1")
+            wait_until(lambda: self.client_windows(s) == before, 20, 0.2,
+                       "the idle pop-up to close with window.close()")
+            self.assertEqual(site.hits, [])
+            self.assertEqual(handlers.launches("browser"), [by_location, by_link])
+            self.assertEqual(s.web.wait_for_report(
+                lambda r: r.get("phase") == "blank-opened", 30)["isWindow"], "true")
+            self.assertFalse([r for r in s.web.reports if r.get("phase") == "emit-failed"])
             self.assertIsNone(app.proc.poll())
 
 if __name__ == "__main__":

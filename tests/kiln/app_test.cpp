@@ -281,6 +281,83 @@ TEST(App, NavigationStopsAtTheFirstHookThatDenies) {
                          "second main https://second.test/"}));
 }
 
+// A pop-up shows only what a new window could have been opened with, whichever frame navigates.
+// Like window.open: the new-window rule first (it hands refused URLs elsewhere), then the
+// navigation hooks. In place (a frame or script without the user): the navigation hooks alone
+// hand anything over, and only the application's pages and empty documents are shown.
+TEST(App, PopupNavigationShowsOnlyWhatANewWindowCouldOpen) {
+    Fixture f;
+    const std::string app_page = config().web_app_origin + "/share";
+    const std::string denied = config().web_app_origin + "/denied";
+    std::vector<std::string> asked;
+    Plugin p;
+    p.name = "rules";
+    p.on_new_window = [&asked](AppHandle, const std::string& label, const std::string& url) {
+        asked.push_back("new-window " + label);
+        return url.starts_with(config().web_app_origin + "/") || url == "about:blank"
+                   ? NewWindowDecision::ChildWindow
+                   : NewWindowDecision::Refuse;
+    };
+    p.on_navigation = [&asked](AppHandle, const std::string& label, const std::string& url) {
+        asked.push_back("navigation " + label);
+        return url.find("denied") != std::string::npos ? NavigationDecision::Deny
+                                                       : NavigationDecision::Allow;
+    };
+    using enum PopupHandover;
+    struct Row {
+        std::string url;
+        PopupHandover handover;
+        NavigationDecision expected;
+        std::vector<std::string> asked;
+    };
+    const std::vector<Row> rows = {
+        {app_page,
+         LikeWindowOpen,
+         NavigationDecision::Allow,
+         {"new-window popup-1", "navigation popup-1"}},
+        {"about:blank",
+         LikeWindowOpen,
+         NavigationDecision::Allow,
+         {"new-window popup-1", "navigation popup-1"}},
+        // Another site: what window.open of it would do, and the pop-up never shows it.
+        {"https://elsewhere.test/phish",
+         LikeWindowOpen,
+         NavigationDecision::Deny,
+         {"new-window popup-1"}},
+        {denied,
+         LikeWindowOpen,
+         NavigationDecision::Deny,
+         {"new-window popup-1", "navigation popup-1"}},
+        {app_page, InPlace, NavigationDecision::Allow, {"navigation popup-1"}},
+        {"about:srcdoc", InPlace, NavigationDecision::Allow, {"navigation popup-1"}},
+        // Not shown, and not handed to the new-window rule, which would open the browser.
+        {"https://elsewhere.test/ad", InPlace, NavigationDecision::Deny, {"navigation popup-1"}},
+        {"https://signin.denied.test/", InPlace, NavigationDecision::Deny, {"navigation popup-1"}},
+    };
+    std::vector<NavigationDecision> decisions;
+    std::vector<std::vector<std::string>> asked_per_row;
+    auto app = Builder(f.make())
+                   .plugin(std::move(p))
+                   .setup([&](AppHandle) -> Result<void> {
+                       for (const auto& row : rows) {
+                           asked.clear();
+                           decisions.push_back(f.backend->request_popup_navigation(
+                               "popup-1", row.url, row.handover));
+                           asked_per_row.push_back(asked);
+                       }
+                       return {};
+                   })
+                   .build(config());
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(app->run());
+    ASSERT_EQ(decisions.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].url + (rows[i].handover == InPlace ? " in place" : ""));
+        EXPECT_EQ(decisions[i], rows[i].expected);
+        EXPECT_EQ(asked_per_row[i], rows[i].asked);
+    }
+}
+
 TEST(App, MenuEventsEventsAndStateReachTheirListeners) {
     Fixture f;
     std::vector<std::string> menu_ids;

@@ -10,6 +10,7 @@
 
 #include "base/log.h"
 #include "base/main_thread.h"
+#include "kiln/bridge_scripts.h"
 #include "kiln/gtk/gtk_dialogs.h"
 #include "kiln/gtk/gtk_menus.h"
 #include "kiln/gtk/gtk_page.h"
@@ -142,8 +143,10 @@ public:
     void on_window_destroyed(WindowEntry* entry);
     void serve(WebKitURISchemeRequest* request);
     bool decide(WindowEntry* entry, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
-    void on_script_message(WindowEntry* entry, MessageHandlerEntry* handler, JSCValue* value,
+    void on_script_message(const std::string& label, MessageHandlerEntry* handler, JSCValue* value,
                            WebKitScriptMessageReply* reply);
+    std::function<void()> bind_popup_messages(WebKitUserContentManager* content,
+                                              const std::string& label);
     void on_role(MenuRole role);
     void on_item(const std::string& id);
     void drain() {
@@ -491,7 +494,7 @@ GtkBackend::create_window_impl(const WindowSettings& config, const std::string& 
                                                WebKitScriptMessageReply* reply) -> gboolean {
                     if (!raw->backend)
                         return FALSE;
-                    raw->backend->on_script_message(raw, handler, value, reply);
+                    raw->backend->on_script_message(raw->label(), handler, value, reply);
                     return TRUE;
                 },
                 [](WebKitUserContentManager*, JSCValue*,
@@ -530,7 +533,13 @@ GtkBackend::create_window_impl(const WindowSettings& config, const std::string& 
                 PageSetup{[token = m_token]() -> BackendHost* {
                               return token->backend ? token->backend->page_host() : nullptr;
                           },
-                          config.label, config.title, wire_view},
+                          config.label, config.title, wire_view,
+                          [token = m_token](WebKitUserContentManager* content,
+                                            const std::string& label) -> std::function<void()> {
+                              if (!token->backend)
+                                  return [] {};
+                              return token->backend->bind_popup_messages(content, label);
+                          }},
                 [raw] { return raw->web_view; });
     wire_web_view(raw, entry->web_view);
     if (!m_options.start_page_target.empty() &&
@@ -581,6 +590,7 @@ GtkBackend::create_window_impl(const WindowSettings& config, const std::string& 
 // Every web view a window shows gets its signal handlers here, and only here: a window may show
 // more than one web view in its life, and each must behave as the first.
 void GtkBackend::wire_web_view(WindowEntry* raw, WebKitWebView* web_view) {
+    mark_page_view(web_view, "", webkit_web_view_get_user_content_manager(web_view));
     if (!m_permissions)
         m_permissions = Permissions::create(m_options.state_folder, [this](const std::string& o) {
             BackendHost* host = this->host();
@@ -818,8 +828,43 @@ std::string GtkBackend::theme_impl() {
 
 // --- content, navigation, script messages -----------------------------------------------------
 
+namespace {
+
+// The relay's question: which message handler is this web view's window's. Asked from the
+// relay's isolated world, which the page's content security policy does not bind, by frames of
+// any origin (a sandboxed frame's is "null"); the answer names no secret, only the window.
+void answer_handler_query(WebKitURISchemeRequest* request) {
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    const char* suffix =
+        view ? static_cast<const char*>(g_object_get_data(G_OBJECT(view), kHandlerSuffixKey))
+             : nullptr;
+    const std::string body = suffix ? suffix : "";
+    GBytes* bytes = g_bytes_new(body.data(), body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* reply =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+    // A view that is none of ours gets no handler: its relay stays silent.
+    webkit_uri_scheme_response_set_status(reply, suffix ? 200 : 404, nullptr);
+    webkit_uri_scheme_response_set_content_type(reply, "text/plain");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(reply, headers); // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, reply);
+    g_object_unref(reply);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+} // namespace
+
 void GtkBackend::serve(WebKitURISchemeRequest* request) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
+    if (uri && std::string_view(uri) == std::string(content_scheme) + "://localhost" +
+                                            std::string(bridge::kHandlerQueryPath)) {
+        answer_handler_query(request);
+        return;
+    }
     ContentResponse response = host()->serve_content(ContentRequest{uri ? uri : ""});
     GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
@@ -869,7 +914,54 @@ bool GtkBackend::decide(WindowEntry* entry, WebKitPolicyDecision* decision,
     return false; // WebKit's default handling
 }
 
-void GtkBackend::on_script_message(WindowEntry* entry, MessageHandlerEntry* handler,
+std::function<void()> GtkBackend::bind_popup_messages(WebKitUserContentManager* content,
+                                                      const std::string& label) {
+    struct Bound {
+        std::string name;
+        std::string world; // empty: the page world
+        gulong signal = 0;
+    };
+    std::vector<Bound> bound;
+    const std::string suffix = handler_suffix(label);
+    for (const auto& handler : m_handlers) {
+        Bound b{handler->name + suffix, handler->world.is_page() ? "" : handler->world.name, 0};
+        if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+                content, b.name.c_str(), b.world.empty() ? nullptr : b.world.c_str())) {
+            // The pop-up's relay finds no handler of its own and stays silent.
+            log::debug("gtk", "no message handler " + b.name + " for " + label);
+            continue;
+        }
+        const std::string signal = "script-message-with-reply-received::" + b.name;
+        b.signal =
+            connect<gboolean, WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*>(
+                content, signal.c_str(),
+                [token = m_token, label,
+                 handler = handler.get()](WebKitUserContentManager*, JSCValue* value,
+                                          WebKitScriptMessageReply* reply) -> gboolean {
+                    if (!token->backend)
+                        return FALSE;
+                    token->backend->on_script_message(label, handler, value, reply);
+                    return TRUE;
+                },
+                [](WebKitUserContentManager*, JSCValue*,
+                   WebKitScriptMessageReply* reply) -> gboolean {
+                    webkit_script_message_reply_return_error_message(reply, "internal error");
+                    return TRUE;
+                });
+        bound.push_back(std::move(b));
+    }
+    g_object_ref(content);
+    return [content, bound = std::move(bound)] {
+        for (const auto& b : bound) {
+            g_signal_handler_disconnect(content, b.signal);
+            webkit_user_content_manager_unregister_script_message_handler(
+                content, b.name.c_str(), b.world.empty() ? nullptr : b.world.c_str());
+        }
+        g_object_unref(content);
+    };
+}
+
+void GtkBackend::on_script_message(const std::string& label, MessageHandlerEntry* handler,
                                    JSCValue* value, WebKitScriptMessageReply* reply) {
     std::string message;
     if (jsc_value_is_string(value)) {
@@ -881,7 +973,6 @@ void GtkBackend::on_script_message(WindowEntry* entry, MessageHandlerEntry* hand
         message = json ? json : "null";
         g_free(json);
     }
-    std::string label = entry->label();
     JSCContext* context = jsc_value_get_context(value);
     struct Pending {
         WebKitScriptMessageReply* reply;

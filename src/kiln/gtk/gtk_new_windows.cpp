@@ -4,14 +4,20 @@
 // window.close() work as the page's sign-in and share pop-ups expect; everything else is handed
 // elsewhere by the host or refused, and the page stays.
 //
-// A second window has no command bridge: its web view gets a content manager of its own without
-// the page scripts or message handlers (the access scope grants nothing to a window that is not
-// `main`, and the handlers of the first window's content manager would report its messages as
-// the first window's). It follows the navigation policy, opens its own pop-ups the same way,
-// closes with the page's window.close(), and goes when the window that opened it goes.
+// A second window is a window of its own, "popup-N". WebKitGTK builds a pop-up from its opener's
+// configuration whatever view it is given, so the pop-up runs the opener's page scripts and can
+// post to the opener's message handlers; the relay therefore asks, through the content scheme,
+// which handler is its window's, and the pop-up gets handlers of its own that report its label
+// (the access scope grants nothing to a window that is not `main`, and what its documents do
+// never touches the opener's). Every navigation in it passes the new-window rule as well as the
+// navigation policy: it never shows what window.open could not have opened. It opens its own
+// pop-ups the same way, closes with the page's window.close(), and goes when the window that
+// opened it goes.
 
 #include "kiln/gtk/gtk_page.h"
 #include "kiln/gtk/signal.h"
+
+#include "base/log.h"
 
 #include <algorithm>
 #include <string>
@@ -28,6 +34,11 @@ std::string request_uri(WebKitNavigationAction* action) {
 
 void wire_child(WebKitWebView* child, GtkWindow* opener_window, PageSetup setup);
 
+std::string next_popup_label() {
+    static unsigned count = 0;
+    return "popup-" + std::to_string(++count);
+}
+
 GtkWidget* create_child(WebKitWebView* web_view, WebKitNavigationAction* action,
                         const PageSetup& setup) {
     BackendHost* host = setup.host();
@@ -38,15 +49,29 @@ GtkWidget* create_child(WebKitWebView* web_view, WebKitNavigationAction* action,
         uri = "about:blank";
     if (host->decide_new_window(setup.label, uri) != NewWindowDecision::ChildWindow)
         return nullptr;
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
     // "related-view" puts the child into the opener's web process and session: without it
-    // window.opener would be null and the pop-up could not report back.
-    auto* child = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", web_view,
-                                               "settings", webkit_web_view_get_settings(web_view),
-                                               "user-content-manager", content, nullptr));
-    g_object_unref(content);
+    // window.opener would be null and the pop-up could not report back. The child's page also
+    // takes the opener's content manager then, whatever is given here (tested on 2.50).
+    auto* child =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", web_view, "settings",
+                                     webkit_web_view_get_settings(web_view), nullptr));
+    auto* content = static_cast<WebKitUserContentManager*>(
+        g_object_get_data(G_OBJECT(web_view), kPageContentKey));
+    PageSetup child_setup = setup;
+    child_setup.label = next_popup_label();
+    mark_page_view(child, handler_suffix(child_setup.label), content);
+    if (content && child_setup.bind_messages) {
+        auto* unbind =
+            new std::function<void()>(child_setup.bind_messages(content, child_setup.label));
+        g_object_set_data_full(G_OBJECT(child), "kiln-unbind-messages", unbind, [](gpointer data) {
+            auto* f = static_cast<std::function<void()>*>(data);
+            (*f)();
+            delete f;
+        });
+    }
+    log::debug("gtk", "window " + setup.label + " opens " + child_setup.label + ": " + uri);
     auto* opener_window = GTK_WINDOW(gtk_widget_get_root(GTK_WIDGET(web_view)));
-    wire_child(child, opener_window, setup);
+    wire_child(child, opener_window, std::move(child_setup));
     return GTK_WIDGET(child);
 }
 
@@ -61,6 +86,9 @@ void wire_child(WebKitWebView* child, GtkWindow* opener_window, PageSetup setup)
     const std::string app_name = setup.app_name;
     connect<void, WebKitWebView*>(child, "ready-to-show", [app_name](WebKitWebView* view) {
         auto* weak = static_cast<GWeakRef*>(g_object_get_data(G_OBJECT(view), "velto-opener"));
+        // Closed before it was ready (its page went to the browser): nothing to show.
+        if (g_object_get_data(G_OBJECT(view), "kiln-closed"))
+            return;
         auto* parent = weak ? GTK_WINDOW(g_weak_ref_get(weak)) : nullptr;
         if (!parent)
             return; // the opener's window went first: nothing to show the pop-up on
@@ -87,6 +115,7 @@ void wire_child(WebKitWebView* child, GtkWindow* opener_window, PageSetup setup)
     });
     // The page's window.close().
     connect<void, WebKitWebView*>(child, "close", [](WebKitWebView* view) {
+        g_object_set_data(G_OBJECT(view), "kiln-closed", GINT_TO_POINTER(1));
         if (auto* root = gtk_widget_get_root(GTK_WIDGET(view)); root && GTK_IS_WINDOW(root))
             gtk_window_destroy(GTK_WINDOW(root));
     });
@@ -112,20 +141,38 @@ void wire_child(WebKitWebView* child, GtkWindow* opener_window, PageSetup setup)
                 webkit_policy_decision_ignore(decision);
                 return TRUE;
             }
-            if (h->decide_navigation(label, uri) == NavigationDecision::Allow)
+            // Not only the first page: an empty pop-up that script sends to another site is
+            // handled as window.open of that site would have been (BackendHost). The web view
+            // does not say which frame navigates; a frame of the pop-up's page or its script,
+            // without the user, gets no further than the navigation hooks let it.
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(
+                    WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            const bool own_page = g_object_get_data(G_OBJECT(view), "kiln-page-loaded");
+            const PopupHandover handover =
+                !own_page || webkit_navigation_action_is_user_gesture(action)
+                    ? PopupHandover::LikeWindowOpen
+                    : PopupHandover::InPlace;
+            if (h->decide_popup_navigation(label, uri, handover) == NavigationDecision::Allow)
                 return FALSE;
             webkit_policy_decision_ignore(decision);
-            // A pop-up whose first page went elsewhere (a sign-in page to the browser) would
-            // stay empty: close it.
+            // A pop-up whose page went elsewhere (a sign-in page or another site to the browser)
+            // would stay empty: close it. A page that its opener wrote into it carries the
+            // opener's address, so only a page the pop-up loaded itself keeps it open.
             const char* shown = webkit_web_view_get_uri(view);
-            if (!shown || !*shown || g_str_equal(shown, "about:blank") ||
-                g_str_equal(shown, uri.c_str()))
+            if (!own_page || !shown || g_str_equal(shown, uri.c_str()))
                 webkit_web_view_try_close(view);
             return TRUE;
         },
         [](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType) -> gboolean {
             webkit_policy_decision_ignore(decision);
             return TRUE;
+        });
+    connect<void, WebKitWebView*, WebKitLoadEvent>(
+        child, "load-changed", [](WebKitWebView* view, WebKitLoadEvent event) {
+            const char* uri = webkit_web_view_get_uri(view);
+            if (event == WEBKIT_LOAD_COMMITTED && uri && *uri && !g_str_equal(uri, "about:blank"))
+                g_object_set_data(G_OBJECT(view), "kiln-page-loaded", GINT_TO_POINTER(1));
         });
     connect_script_dialogs(child, setup.app_name);
     if (setup.wire_view)
@@ -134,6 +181,18 @@ void wire_child(WebKitWebView* child, GtkWindow* opener_window, PageSetup setup)
 }
 
 } // namespace
+
+std::string handler_suffix(const std::string& popup_label) {
+    return "-" + popup_label;
+}
+
+void mark_page_view(WebKitWebView* web_view, const std::string& suffix,
+                    WebKitUserContentManager* content) {
+    g_object_set_data_full(G_OBJECT(web_view), kHandlerSuffixKey, g_strdup(suffix.c_str()), g_free);
+    if (content)
+        g_object_set_data_full(G_OBJECT(web_view), kPageContentKey, g_object_ref(content),
+                               g_object_unref);
+}
 
 void connect_new_windows(WebKitWebView* web_view, PageSetup setup) {
     connect<GtkWidget*, WebKitWebView*, WebKitNavigationAction*>(

@@ -40,7 +40,24 @@ struct PageSetup {
     // What every web view of the application gets, whichever window shows it (the pages'
     // notifications): given each pop-up's view as it is made. May be empty.
     std::function<void(WebKitWebView*)> wire_view;
+    // Registers the backend's message handlers on `content` for the pop-up `label`, under that
+    // window's own names (see handler_suffix), so that its messages are known as its own; the
+    // returned closure takes them away again.
+    std::function<std::function<void()>(WebKitUserContentManager* content,
+                                        const std::string& label)>
+        bind_messages;
 };
+
+// The part of a message handler's name that tells its window: nothing for a window the program
+// made, "-" + the label for a pop-up. The relay learns it through the content scheme
+// (bridge::kHandlerQueryPath), answered from the web view's data under this key.
+inline constexpr const char* kHandlerSuffixKey = "kiln-handler-suffix";
+// The content manager a web view's page really uses (a pop-up's is its opener's), held by the view.
+inline constexpr const char* kPageContentKey = "kiln-page-content";
+[[nodiscard]] std::string handler_suffix(const std::string& popup_label);
+// Marks `web_view` as a view of the window whose handlers end in `suffix`, using `content`.
+void mark_page_view(WebKitWebView* web_view, const std::string& suffix,
+                    WebKitUserContentManager* content);
 
 // Gives `window` its page: the bars, closing through the page and the network watch. `shown_view`
 // answers the web view on screen now (null while there is none).

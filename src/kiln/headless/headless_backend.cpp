@@ -283,6 +283,13 @@ void HeadlessBackend::click_menu(const std::string& id) {
     host()->menu_event(id);
 }
 
+NavigationDecision HeadlessBackend::request_popup_navigation(const std::string& label,
+                                                             const std::string& url,
+                                                             PopupHandover handover) {
+    assert_main_thread();
+    return host()->decide_popup_navigation(label, url, handover);
+}
+
 NavigationDecision HeadlessBackend::request_navigation(const std::string& label,
                                                        const std::string& url) {
     assert_main_thread();

@@ -77,6 +77,9 @@ public:
     // Drives, main thread only (call them from run_on_main or from inside on_ready/setup).
     void click_menu(const std::string& id);
     NavigationDecision request_navigation(const std::string& label, const std::string& url);
+    // As if a pop-up that window `label` opened were navigating to `url`.
+    NavigationDecision request_popup_navigation(const std::string& label, const std::string& url,
+                                                PopupHandover handover);
     ContentResponse request_content(const std::string& uri);
     // Delivers a script message to the handler `name`, as if posted from that window.
     // Returns false when no such handler is installed.
