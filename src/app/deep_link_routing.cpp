@@ -84,12 +84,16 @@ std::optional<std::string> deep_link_navigation(const url::URL& link,
 }
 
 void route_deep_links(const nlohmann::json& payload, oauth_loopback::WindowOps& window) {
-    auto links = parse_payload(payload);
-    if (!links || !window.find_main())
+    if (auto links = parse_payload(payload))
+        route_deep_links(*links, window);
+}
+
+void route_deep_links(const std::vector<url::URL>& links, oauth_loopback::WindowOps& window) {
+    if (!window.find_main())
         return;
     window.bring_forward();
     const auto current_url = window.current_url();
-    for (const auto& link : *links) {
+    for (const auto& link : links) {
         if (auto target = deep_link_navigation(link, current_url))
             window.navigate(*target);
     }

@@ -17,6 +17,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velto::app {
 
@@ -28,7 +29,10 @@ namespace velto::app {
 [[nodiscard]] std::optional<std::string>
 deep_link_navigation(const url::URL& link, const std::optional<std::string>& current_url);
 
-// Handles one delivery.
+// Handles one delivery of parsed URLs, as the deep-link service hands them over.
+void route_deep_links(const std::vector<url::URL>& links, oauth_loopback::WindowOps& window);
+// The same for a delivery as the application event carries it: a payload that is not an array of
+// valid URL strings is dropped whole.
 void route_deep_links(const nlohmann::json& payload, oauth_loopback::WindowOps& window);
 
 } // namespace velto::app

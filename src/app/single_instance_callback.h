@@ -1,7 +1,8 @@
 #pragma once
-// The program's single-instance callback: every hand-over from a later launch brings the `main`
-// window forward (show, unminimise, focus). The arguments and the working directory are not used
-// here; URLs among them reach the deep-link service through its own subscription.
+// The program's single-instance callback: a hand-over from a later launch brings the `main` window
+// forward (show, unminimise, focus). URLs of the program's schemes among its arguments reach the
+// deep-link service through its own subscription, and their delivery brings the window forward
+// instead, so that it happens once. The working directory is not used.
 
 #include "kiln/app_handle.h"
 

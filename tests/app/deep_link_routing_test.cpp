@@ -233,12 +233,32 @@ TEST(DeepLinkService, NoUrlsMeansNoDeliveryAndNoCurrent) {
     EXPECT_TRUE(window_actions(run.operations).empty());
 }
 
-TEST(SingleInstanceCallback, BringsTheMainWindowForwardAndIgnoresArguments) {
+TEST(SingleInstanceCallback, BringsTheMainWindowForwardUnlessLinksWillDoIt) {
     auto run = run_shell({"/usr/bin/velto-desktop"}, [](kiln::AppHandle app) {
-        on_second_instance(app, {"/usr/bin/velto-desktop", "velto://posts/1"}, "/home/u");
+        on_second_instance(app, {"/usr/bin/velto-desktop", "--new", "https://x.example/"}, "/u");
     });
     EXPECT_EQ(window_actions(run.operations),
               (std::vector<std::string>{"show", "unminimize", "set_focus"}));
+    run = run_shell({"/usr/bin/velto-desktop"}, [](kiln::AppHandle app) {
+        on_second_instance(app, {"/usr/bin/velto-desktop", "velto://posts/1"}, "/home/u");
+    });
+    EXPECT_TRUE(window_actions(run.operations).empty());
+}
+
+// A later launch's link, the way a hand-over carries it: the callback and the delivery together
+// bring the window forward once, then route the link.
+TEST(SingleInstanceCallback, AHandedOverLinkBringsTheWindowForwardOnceAndNavigates) {
+    const std::vector<std::string> arguments = {"/usr/bin/velto-desktop", "--", "velto://posts/7"};
+    auto run = run_shell({"/usr/bin/velto-desktop"}, [&](kiln::AppHandle app) {
+        on_second_instance(app, arguments, "/home/u");
+        auto links = app.state<kiln::deep_link::DeepLinks>();
+        ASSERT_TRUE(links);
+        links->deliver(links->urls_in(arguments));
+    });
+    EXPECT_EQ(window_actions(run.operations),
+              (std::vector<std::string>{"show", "unminimize", "set_focus",
+                                        "navigate " + web_app() + "/posts/7"}));
+    EXPECT_EQ(run.current, (std::vector<std::string>{"velto://posts/7"}));
 }
 
 } // namespace

@@ -287,14 +287,14 @@ TEST(App, NavigationStopsAtTheFirstHookThatDenies) {
 // hand anything over, and only the application's pages and empty documents are shown.
 TEST(App, PopupNavigationShowsOnlyWhatANewWindowCouldOpen) {
     Fixture f;
-    const std::string app_page = config().web_app_origin + "/share";
-    const std::string denied = config().web_app_origin + "/denied";
+    const std::string app_page = program_settings().own_origins.front() + "/share";
+    const std::string denied = program_settings().own_origins.front() + "/denied";
     std::vector<std::string> asked;
     Plugin p;
     p.name = "rules";
     p.on_new_window = [&asked](AppHandle, const std::string& label, const std::string& url) {
         asked.push_back("new-window " + label);
-        return url.starts_with(config().web_app_origin + "/") || url == "about:blank"
+        return url.starts_with(program_settings().own_origins.front() + "/") || url == "about:blank"
                    ? NewWindowDecision::ChildWindow
                    : NewWindowDecision::Refuse;
     };
@@ -347,7 +347,7 @@ TEST(App, PopupNavigationShowsOnlyWhatANewWindowCouldOpen) {
                        }
                        return {};
                    })
-                   .build(config());
+                   .build(program_settings(), app::access_policy());
     ASSERT_TRUE(app);
     ASSERT_TRUE(app->run());
     ASSERT_EQ(decisions.size(), rows.size());

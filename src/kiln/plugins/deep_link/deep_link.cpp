@@ -2,6 +2,7 @@
 #include "kiln/plugins/deep_link/deep_link.h"
 
 #include "base/ascii.h"
+#include "base/log.h"
 #include "base/process.h"
 
 #include "kiln/plugins/single_instance/single_instance_plugin.h"
@@ -30,14 +31,14 @@ std::vector<std::string> configured_schemes(const kiln::AppHandle& app) {
 DeepLinks::DeepLinks(kiln::AppHandle app, std::vector<std::string> schemes)
     : m_app(std::move(app)), m_schemes(std::move(schemes)) {}
 
-std::vector<std::string> DeepLinks::urls_in(const std::vector<std::string>& arguments) const {
-    std::vector<std::string> urls;
+std::vector<url::URL> DeepLinks::urls_in(const std::vector<std::string>& arguments) const {
+    std::vector<url::URL> urls;
     for (size_t i = 1; i < arguments.size(); ++i) {
         auto link = url::URL::parse(arguments[i]);
         if (!link)
             continue;
         if (std::find(m_schemes.begin(), m_schemes.end(), link->scheme()) != m_schemes.end())
-            urls.push_back(link->href());
+            urls.push_back(*std::move(link));
     }
     return urls;
 }
@@ -47,32 +48,62 @@ std::optional<std::vector<std::string>> DeepLinks::current() const {
     return m_current;
 }
 
-void DeepLinks::set_launch_urls(std::vector<std::string> urls) {
+namespace {
+
+std::vector<std::string> hrefs(const std::vector<url::URL>& urls) {
+    std::vector<std::string> out;
+    out.reserve(urls.size());
+    for (const auto& u : urls)
+        out.push_back(u.href());
+    return out;
+}
+
+} // namespace
+
+void DeepLinks::set_launch_urls(std::vector<url::URL> urls) {
     std::lock_guard lock(m_mutex);
     if (!urls.empty())
-        m_current = urls;
+        m_current = hrefs(urls);
     m_launch_urls = std::move(urls);
 }
 
-void DeepLinks::on_open_url(std::function<void(kiln::AppHandle, const nlohmann::json&)> handler) {
-    // Both requests are posted to the main thread in this order, so the launch's URLs reach the
-    // listener, and only after the task that registers it (the setup step) has returned.
-    m_app.listen(new_url_event, std::move(handler));
-    std::vector<std::string> launch;
+void DeepLinks::on_open_url(OpenUrlListener listener) {
+    std::vector<url::URL> launch;
     {
         std::lock_guard lock(m_mutex);
+        m_listener = std::move(listener);
         launch = std::exchange(m_launch_urls, {});
     }
     if (!launch.empty())
-        m_app.emit(new_url_event, nlohmann::json(launch));
+        hand_over(std::move(launch));
 }
 
-void DeepLinks::deliver(std::vector<std::string> urls) {
+void DeepLinks::deliver(std::vector<url::URL> urls) {
     {
         std::lock_guard lock(m_mutex);
-        m_current = urls;
+        m_current = hrefs(urls);
     }
-    m_app.emit(new_url_event, nlohmann::json(std::move(urls)));
+    hand_over(std::move(urls));
+}
+
+void DeepLinks::hand_over(std::vector<url::URL> urls) const {
+    OpenUrlListener listener;
+    {
+        std::lock_guard lock(m_mutex);
+        listener = m_listener;
+    }
+    // On the main thread, in delivery order (a hand-over arrives on the single-instance worker).
+    // The listener has the URLs as parsed here, and pages the same URLs as text.
+    m_app.run_on_main([app = m_app, listener = std::move(listener), urls = std::move(urls)] {
+        if (listener) {
+            try {
+                listener(app, urls);
+            } catch (...) {
+                log::debug_caught("deep-link", "the open-URL listener");
+            }
+        }
+        app.emit(new_url_event, nlohmann::json(hrefs(urls)));
+    });
 }
 
 kiln::Plugin plugin(std::optional<std::vector<std::string>> arguments) {

@@ -1,6 +1,7 @@
 #pragma once
-// The deep-link service ("deep-link"): delivers URLs of the program's schemes to the program as
-// the application event "deep-link://new-url", whose payload is a JSON array of URL strings.
+// The deep-link service ("deep-link"): delivers URLs of the program's schemes to the program's
+// open-URL listener as parsed URLs, and to pages as the application event "deep-link://new-url",
+// whose payload is a JSON array of URL strings.
 //
 // On Linux the desktop entry hands an opened URL to the program as an argument after "--". URLs
 // of the configured schemes among the first launch's arguments become the current URLs
@@ -12,6 +13,7 @@
 
 #include "kiln/app_handle.h"
 #include "kiln/plugin.h"
+#include "url/url.h"
 
 #include <nlohmann/json.hpp>
 
@@ -30,27 +32,32 @@ public:
     DeepLinks(kiln::AppHandle app, std::vector<std::string> schemes);
 
     // The URLs among `arguments` (the program's own path first, which is skipped) that parse and
-    // have one of the configured schemes, serialised, in order.
-    [[nodiscard]] std::vector<std::string> urls_in(const std::vector<std::string>& arguments) const;
+    // have one of the configured schemes, in order.
+    [[nodiscard]] std::vector<url::URL> urls_in(const std::vector<std::string>& arguments) const;
 
     // The URLs of the latest delivery (at first those of the launch); nullopt before any.
     [[nodiscard]] std::optional<std::vector<std::string>> current() const;
 
-    // Registers the program's open-URL listener, then delivers the launch's URLs, if any, to it
-    // after the current main-thread task (the setup step) has finished.
-    void on_open_url(std::function<void(kiln::AppHandle, const nlohmann::json&)> handler);
+    // Registers the program's open-URL listener (one; a later call replaces it), then delivers
+    // the launch's URLs, if any, to it. The listener runs on the main thread, once per delivery.
+    using OpenUrlListener =
+        std::function<void(kiln::AppHandle, const std::vector<url::URL>& urls)>;
+    void on_open_url(OpenUrlListener listener);
 
-    // Records the URLs as current and emits them.
-    void deliver(std::vector<std::string> urls);
+    // Records the URLs as current and hands them to the listener, then to pages as the event.
+    void deliver(std::vector<url::URL> urls);
 
-    void set_launch_urls(std::vector<std::string> urls);
+    void set_launch_urls(std::vector<url::URL> urls);
 
 private:
     kiln::AppHandle m_app;
     std::vector<std::string> m_schemes;
+    void hand_over(std::vector<url::URL> urls) const;
+
     mutable std::mutex m_mutex;
     std::optional<std::vector<std::string>> m_current;
-    std::vector<std::string> m_launch_urls;
+    std::vector<url::URL> m_launch_urls;
+    OpenUrlListener m_listener;
 };
 
 // The service. `arguments` are the launch's arguments; without them the process's own are read.
