@@ -5,6 +5,7 @@
 #include "config/config.h"
 #include "kiln/builder.h"
 #include "kiln/commands/commands.h"
+#include "kiln/commands/paths.h"
 #include "app/menu.h"
 #include "app/settings/shell_settings.h"
 

@@ -3,6 +3,7 @@
 #include "kiln/bridge.h"
 #include "kiln/commands/command_args.h"
 #include "kiln/commands/commands.h"
+#include "kiln/resource_table.h"
 #include "update/updater.h"
 #include "update_service/script_fields.h"
 
@@ -75,8 +76,8 @@ bool read_request_settings(const json& args, const char* command, update::Reques
     return true;
 }
 
-std::shared_ptr<commands::ResourceTable> resources(const AppHandle& app) {
-    return app.state<commands::ResourceTable>();
+std::shared_ptr<kiln::ResourceTable> resources(const AppHandle& app) {
+    return app.state<kiln::ResourceTable>();
 }
 
 template<typename T>

@@ -1,6 +1,8 @@
 // The pure parts of the shell's command sets: path arithmetic, XDG folders, event names.
 
 #include "kiln/commands/commands.h"
+#include "kiln/commands/event_names.h"
+#include "kiln/commands/paths.h"
 
 #include <gtest/gtest.h>
 

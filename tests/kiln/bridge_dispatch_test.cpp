@@ -7,6 +7,7 @@
 #include "kiln/bridge_scripts.h"
 #include "kiln/builder.h"
 #include "kiln/commands/commands.h"
+#include "kiln/resource_table.h"
 #include "kiln/headless/headless_backend.h"
 #include "kiln/plugins/dialog/dialog.h"
 
@@ -525,7 +526,7 @@ TEST_F(BridgeDispatch, ChannelMessagesQueueUntilTheOwningDocumentFetchesThem) {
 
 TEST_F(BridgeDispatch, ResourcesCloseOnce) {
     run([&](AppHandle app) {
-        auto table = app.state<commands::ResourceTable>();
+        auto table = app.state<kiln::ResourceTable>();
         ASSERT_TRUE(table);
         const auto rid = table->add(std::make_shared<int>(1));
         EXPECT_TRUE(call("plugin:resources|close", {{"rid", rid}}).ok);

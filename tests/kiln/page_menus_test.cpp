@@ -7,6 +7,7 @@
 #include "kiln/bridge.h"
 #include "kiln/builder.h"
 #include "kiln/commands/commands.h"
+#include "kiln/resource_table.h"
 #include "kiln/headless/headless_backend.h"
 #include "kiln/plugins/image/image.h"
 #include "kiln/plugins/menu/menu_plugin.h"
@@ -419,7 +420,7 @@ TEST_F(PageServices, ImagesAreResourcesOfTheDocumentThatMadeThem) {
 
         // A document that goes takes its images with it; so do the documents a new top
         // document of the window replaces.
-        const auto table = app.state<commands::ResourceTable>();
+        const auto table = app.state<kiln::ResourceTable>();
         const auto kept =
             make(b, "plugin:image|new", {{"rgba", pixels}, {"width", 1}, {"height", 2}});
         EXPECT_EQ(table->count("document-a"), 2u);

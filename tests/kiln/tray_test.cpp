@@ -7,6 +7,7 @@
 #include "kiln/bridge.h"
 #include "kiln/builder.h"
 #include "kiln/commands/commands.h"
+#include "kiln/resource_table.h"
 #include "kiln/headless/headless_backend.h"
 #include "kiln/plugins/image/image.h"
 #include "kiln/plugins/menu/menu_plugin.h"
@@ -200,7 +201,7 @@ TEST_F(TrayService, AnIconShowsWhatThePageGaveAndLivesWithItsDocument) {
         value(b, "plugin:tray|new", {});
         signal(Doc{"document-c"}, "top");
         EXPECT_FALSE(m_tray.icons.back()->alive);
-        EXPECT_EQ(app.state<commands::ResourceTable>()->count("document-b"), 0u);
+        EXPECT_EQ(app.state<kiln::ResourceTable>()->count("document-b"), 0u);
     });
 }
 

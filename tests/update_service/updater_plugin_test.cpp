@@ -9,6 +9,7 @@
 #include "kiln/bridge.h"
 #include "kiln/builder.h"
 #include "kiln/commands/commands.h"
+#include "kiln/resource_table.h"
 #include "kiln/headless/headless_backend.h"
 #include "update/updater.h"
 
@@ -50,7 +51,7 @@ void expect_rejections(const std::function<std::vector<Row>(std::uint32_t offer_
     builder.plugin(plugin(app::updater_config()));
     bool ran = false;
     builder.bridge(kiln::bridge::make_installer()).setup([&](kiln::AppHandle app) -> Result<void> {
-        auto table = app.state<kiln::commands::ResourceTable>();
+        auto table = app.state<kiln::ResourceTable>();
         EXPECT_TRUE(table);
         const auto offer_rid = table->add(std::make_shared<update::UpdateOffer>());
         const kiln::Plugin p = plugin(app::updater_config());

@@ -4,6 +4,7 @@
 #include "kiln/bridge.h"
 #include "kiln/commands/command_args.h"
 #include "kiln/commands/commands.h"
+#include "kiln/commands/event_names.h"
 
 namespace velto::kiln::commands {
 

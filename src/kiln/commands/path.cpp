@@ -4,6 +4,7 @@
 #include "kiln/app_core.h"
 #include "kiln/commands/command_args.h"
 #include "kiln/commands/commands.h"
+#include "kiln/commands/paths.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -3,6 +3,7 @@
 
 #include "base/log.h"
 #include "kiln/commands/commands.h"
+#include "kiln/commands/paths.h"
 #include "kiln/page_requests.h"
 #include "kiln/state_file.h"
 

@@ -4,6 +4,7 @@
 
 #include "kiln/commands/command_args.h"
 #include "kiln/commands/commands.h"
+#include "kiln/resource_table.h"
 
 #include <algorithm>
 #include <map>
@@ -115,7 +116,7 @@ void answer_new(const Invocation& invocation, Result<Image> image, const Respond
         return;
     }
     auto held = std::make_shared<Held>(std::move(*image), memory, invocation.document, bytes);
-    auto table = invocation.app.state<commands::ResourceTable>();
+    auto table = invocation.app.state<kiln::ResourceTable>();
     const std::uint32_t rid =
         table ? table->add(std::move(held), {invocation.document, invocation.window_label}) : 0;
     if (rid == 0) {
@@ -140,7 +141,7 @@ std::shared_ptr<const Image> image_arg(const Invocation& invocation, const json&
 
 std::shared_ptr<const Image> find(const AppHandle& app, std::uint32_t rid,
                                   const std::string& document) {
-    auto table = app.state<commands::ResourceTable>();
+    auto table = app.state<kiln::ResourceTable>();
     auto held = table ? table->get<Held>(rid, document) : nullptr;
     // Whoever keeps the image keeps what it counts against.
     return held ? std::shared_ptr<const Image>(held, &held->image) : nullptr;
@@ -148,7 +149,7 @@ std::shared_ptr<const Image> find(const AppHandle& app, std::uint32_t rid,
 
 std::shared_ptr<const Image> find_menu_icon(const AppHandle& app, std::uint32_t rid,
                                             const std::string& document) {
-    auto table = app.state<commands::ResourceTable>();
+    auto table = app.state<kiln::ResourceTable>();
     auto held = table ? table->get<Held>(rid, document) : nullptr;
     if (!held)
         return nullptr;

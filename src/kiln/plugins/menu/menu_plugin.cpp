@@ -6,6 +6,7 @@
 #include "kiln/app_core.h"
 #include "kiln/commands/command_args.h"
 #include "kiln/commands/commands.h"
+#include "kiln/resource_table.h"
 #include "kiln/plugins/image/image.h"
 #include "kiln/plugins/menu/menu_tree.h"
 
@@ -38,7 +39,7 @@ struct Call {
     const char* command;
     const Responder& r;
     std::shared_ptr<MenuState> state;
-    std::shared_ptr<commands::ResourceTable> table;
+    std::shared_ptr<kiln::ResourceTable> table;
 };
 
 // The application menu's own items carry the program's name and version ("About Velto").
@@ -294,7 +295,7 @@ std::shared_ptr<Node> make_node(const Call& call, NodeKind kind, const json& opt
 
 std::optional<Call> begin(const Invocation& invocation, const char* command, const Responder& r) {
     auto state = invocation.app.state<MenuState>();
-    auto table = invocation.app.state<commands::ResourceTable>();
+    auto table = invocation.app.state<kiln::ResourceTable>();
     if (!state || !table) {
         r.reject("the application has ended");
         return std::nullopt;

@@ -5,6 +5,7 @@
 #include "kiln/app_core.h"
 #include "kiln/commands/command_args.h"
 #include "kiln/commands/commands.h"
+#include "kiln/resource_table.h"
 #include "kiln/plugins/image/image.h"
 #include "kiln/plugins/menu/menu_tree.h"
 
@@ -49,7 +50,7 @@ struct Call {
     const char* command;
     const Responder& r;
     std::shared_ptr<TrayState> state;
-    std::shared_ptr<commands::ResourceTable> table;
+    std::shared_ptr<kiln::ResourceTable> table;
 };
 
 std::optional<MenuItem> menu_model(const std::shared_ptr<menu::Node>& node) {
@@ -149,7 +150,7 @@ void click(const std::weak_ptr<TrayIcon>& weak, bool secondary, int x, int y) {
 
 std::optional<Call> begin(const Invocation& invocation, const char* command, const Responder& r) {
     auto state = invocation.app.state<TrayState>();
-    auto table = invocation.app.state<commands::ResourceTable>();
+    auto table = invocation.app.state<kiln::ResourceTable>();
     if (!state || !table) {
         r.reject("the application has ended");
         return std::nullopt;
