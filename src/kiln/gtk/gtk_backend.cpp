@@ -171,6 +171,8 @@ private:
     void set_focus_impl(BackendWindow& window) override;
     void navigate_impl(BackendWindow& window, const std::string& url) override;
     void eval_impl(BackendWindow& window, const std::string& script) override;
+    void go_back_impl(BackendWindow& window) override;
+    void go_forward_impl(BackendWindow& window) override;
     void close_impl(BackendWindow& window) override;
     Result<std::string> url_impl(BackendWindow& window) override;
     WindowState state_impl(BackendWindow& window) override;
@@ -533,18 +535,15 @@ GtkBackend::create_window_impl(const config::WindowConfig& config, const std::st
     GtkWidget* views = entry->preload ? entry->preload->widget() : web_view;
     GtkWidget* with_keys = wrap_web_view(
         entry->window, views,
+        // The same way back and forward as the Go menu's.
         BrowserTarget{[raw] { return raw->web_view; },
                       [raw] {
-                          // The same way back as the Go menu's: from the web application's first
-                          // page, to the start page.
-                          if (webkit_web_view_can_go_back(raw->web_view))
-                              webkit_web_view_go_back(raw->web_view);
-                          else if (raw->preload)
-                              raw->preload->back_to_start();
+                          if (raw->backend)
+                              (void)raw->backend->go_back(raw->label());
                       },
                       [raw] {
-                          if (webkit_web_view_can_go_forward(raw->web_view))
-                              webkit_web_view_go_forward(raw->web_view);
+                          if (raw->backend)
+                              (void)raw->backend->go_forward(raw->label());
                       }});
     gtk_window_set_child(entry->window, page_layout(entry->window, with_keys));
 
@@ -650,13 +649,28 @@ void GtkBackend::navigate_impl(BackendWindow& window, const std::string& url) {
 }
 
 void GtkBackend::eval_impl(BackendWindow& window, const std::string& script) {
-    // Back from the web application's first page: its view holds no entry for the start page.
-    if (auto& preload = entry_of(window).preload;
-        preload && script == history_back_script && preload->back_to_start())
-        return;
     webkit_web_view_evaluate_javascript(entry_of(window).web_view, script.c_str(),
                                         static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
+}
+
+// The shown view's own history first; past its ends, the entries the start page keeps outside it:
+// the start page before the web application's first page, and that page again after the start
+// page it was left for.
+void GtkBackend::go_back_impl(BackendWindow& window) {
+    auto& entry = entry_of(window);
+    if (webkit_web_view_can_go_back(entry.web_view))
+        webkit_web_view_go_back(entry.web_view);
+    else if (entry.preload)
+        entry.preload->back_to_start();
+}
+
+void GtkBackend::go_forward_impl(BackendWindow& window) {
+    auto& entry = entry_of(window);
+    if (webkit_web_view_can_go_forward(entry.web_view))
+        webkit_web_view_go_forward(entry.web_view);
+    else if (entry.preload)
+        entry.preload->forward_to_application();
 }
 
 void GtkBackend::close_impl(BackendWindow& window) {
