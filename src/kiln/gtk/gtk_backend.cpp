@@ -533,18 +533,18 @@ GtkBackend::create_window_impl(const config::WindowConfig& config, const std::st
             [this, raw](WebKitWebView* view) { wire_web_view(raw, view); },
             [raw](WebKitWebView* view) { raw->web_view = view; });
     GtkWidget* views = entry->preload ? entry->preload->widget() : web_view;
-    GtkWidget* with_keys = wrap_web_view(
-        entry->window, views,
-        // The same way back and forward as the Go menu's.
-        BrowserTarget{[raw] { return raw->web_view; },
-                      [raw] {
-                          if (raw->backend)
-                              (void)raw->backend->go_back(raw->label());
-                      },
-                      [raw] {
-                          if (raw->backend)
-                              (void)raw->backend->go_forward(raw->label());
-                      }});
+    GtkWidget* with_keys =
+        wrap_web_view(entry->window, views,
+                      // The same way back and forward as the Go menu's.
+                      BrowserTarget{[raw] { return raw->web_view; },
+                                    [raw] {
+                                        if (raw->backend)
+                                            (void)raw->backend->go_back(raw->label());
+                                    },
+                                    [raw] {
+                                        if (raw->backend)
+                                            (void)raw->backend->go_forward(raw->label());
+                                    }});
     gtk_window_set_child(entry->window, page_layout(entry->window, with_keys));
 
     connect<void, GtkWidget*>(window, "realize", [raw](GtkWidget* widget) {
@@ -1144,6 +1144,12 @@ GMenu* GtkBackend::build_submenu(const MenuItem& submenu) {
 Result<void> GtkBackend::set_menu_impl(const Menu& menu) {
     if (!m_app)
         return make_error("the application is not running");
+    // The old items leave the menu bar before their accelerators go. A menu item on screen shows
+    // its accelerator through a shortcut controller of GTK's own, which GTK 4.8 releases twice
+    // when the item's accelerator is taken away while the item still exists (a GLib critical,
+    // then memory used after it was freed). With the items gone first, no item is left to
+    // be told.
+    g_menu_remove_all(m_menubar);
     // Replace, never pile up: drop the previous menu's item actions and their accelerators.
     for (const auto& name : m_item_actions) {
         std::string detailed = "app." + name;
@@ -1153,7 +1159,6 @@ Result<void> GtkBackend::set_menu_impl(const Menu& menu) {
     }
     m_item_actions.clear();
     m_about = {menu.app_name, menu.app_version};
-    g_menu_remove_all(m_menubar);
     for (const auto& submenu : menu.submenus) {
         if (submenu.kind != MenuItem::Kind::Submenu)
             continue;

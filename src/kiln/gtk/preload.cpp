@@ -126,11 +126,10 @@ void StartPagePreload::watch_target(WebKitWebView* view) {
                          WebKitPolicyDecisionType type) -> gboolean {
                       return on_target_decision(decision, type) ? TRUE : FALSE;
                   }));
-    m_handlers.emplace_back(view, connect<void, WebKitWebView*, WebKitLoadEvent>(
-                                      view, "load-changed",
-                                      [this](WebKitWebView*, WebKitLoadEvent event) {
-                                          on_target_load(event);
-                                      }));
+    m_handlers.emplace_back(
+        view, connect<void, WebKitWebView*, WebKitLoadEvent>(
+                  view, "load-changed",
+                  [this](WebKitWebView*, WebKitLoadEvent event) { on_target_load(event); }));
     m_handlers.emplace_back(
         view, connect<gboolean, WebKitWebView*, WebKitLoadEvent, char*, GError*>(
                   view, "load-failed",
@@ -138,12 +137,11 @@ void StartPagePreload::watch_target(WebKitWebView* view) {
                       on_target_failed(error);
                       return FALSE; // WebKit's error page, as the start page's view would show
                   }));
-    m_handlers.emplace_back(
-        view, connect<void, WebKitWebView*, WebKitWebProcessTerminationReason>(
-                  view, "web-process-terminated",
-                  [this](WebKitWebView*, WebKitWebProcessTerminationReason) {
-                      on_target_terminated();
-                  }));
+    m_handlers.emplace_back(view, connect<void, WebKitWebView*, WebKitWebProcessTerminationReason>(
+                                      view, "web-process-terminated",
+                                      [this](WebKitWebView*, WebKitWebProcessTerminationReason) {
+                                          on_target_terminated();
+                                      }));
 }
 
 void StartPagePreload::unwatch(WebKitWebView* view) {
