@@ -308,8 +308,10 @@ class SplashTest(unittest.TestCase):
                           os.path.join(os.path.dirname(harness.ARGS.ca), "ca.key")).start()
             try:
                 web.route("/", APP_PAGE)
-                click(s, button)
+                # Taken before the click: the click lands after it, so a busy machine (a
+                # sanitizer build) can only make the measured wait longer, never shorter.
                 clicked = time.monotonic()
+                click(s, button)
                 for _ in range(3):
                     time.sleep(0.2)
                     click(s, button)
