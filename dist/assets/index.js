@@ -70,6 +70,14 @@ function retryTarget() {
 }
 const RETRY_TARGET = retryTarget();
 
+// Whether this document was reached by Back or Forward. Such an entry is a memory of how things
+// stood then, not news: a card that showed then says nothing about the server now.
+function returnedTo() {
+  const entry = performance.getEntriesByType ? performance.getEntriesByType("navigation")[0] : null;
+  if (entry) return entry.type === "back_forward";
+  return performance.navigation ? performance.navigation.type === 2 : false;
+}
+
 let loadingScreen = null;
 let offlineScreen = null;
 let retryButton = null;
@@ -90,6 +98,15 @@ function letInOffline() {
   if (card) card.style.animationDelay = `${-(performance.now() - parsedAt)}ms`;
   root.classList.add("offline-ready");
   void getComputedStyle(offlineScreen).opacity;
+}
+
+// The splash again in place of the card, before the check that decides between them.
+function showSplash() {
+  if (!loadingScreen || !offlineScreen || !retryButton) return;
+  if (!loadingScreen.classList.contains("offline-hidden")) return;
+  hide(offlineScreen);
+  loadingScreen.classList.remove("offline-hidden", "settled");
+  retryButton.classList.remove("loading");
 }
 
 function showOffline() {
@@ -143,8 +160,9 @@ document.addEventListener("DOMContentLoaded", () => {
   offlineScreen = document.getElementById("offline-screen");
   retryButton = document.getElementById("retry-btn");
   statusText = document.querySelector(".status-text");
-  // A load that has just failed needs no second opinion before the card shows.
-  if (RETRY_TARGET) showOffline();
+  // A load that has just failed needs no second opinion before the card shows; the same card
+  // returned to by Back or Forward does.
+  if (RETRY_TARGET && !returnedTo()) showOffline();
   else attempt();
   setTimeout(() => {
     if (!leaving) document.documentElement.classList.add("motion");
@@ -153,7 +171,11 @@ document.addEventListener("DOMContentLoaded", () => {
 });
 
 // Back from the web application may restore this page from the back-forward cache, where
-// DOMContentLoaded does not fire again; check again as a fresh load would.
+// DOMContentLoaded does not fire again; check again as a fresh load would, with the splash (not
+// the card it may have been left with) on screen until the check has answered.
 window.addEventListener("pageshow", (event) => {
-  if (event.persisted) attempt();
+  if (!event.persisted) return;
+  leaving = false;
+  showSplash();
+  attempt();
 });

@@ -22,11 +22,11 @@ Result<void> install_app_menu(kiln::AppHandle app) {
     return app.set_menu(VELTO_TRY(build_app_menu(config.product_name, config.version)));
 }
 
-std::optional<std::string_view> history_script(std::string_view id) {
+std::optional<HistoryStep> history_step(std::string_view id) {
     if (id == nav_back_id)
-        return nav_back_script;
+        return HistoryStep::Back;
     if (id == nav_forward_id)
-        return nav_forward_script;
+        return HistoryStep::Forward;
     return std::nullopt;
 }
 
@@ -35,8 +35,14 @@ void handle_menu_event(const kiln::AppHandle& app, const std::string& id) {
     auto window = app.get_window("main");
     if (!window)
         return;
-    if (auto script = history_script(id))
-        window->eval(std::string(*script));
+    // A typed step rather than the page's history calls: the start page's entry lies outside
+    // the web view's own list, and only the window knows it is there.
+    if (auto step = history_step(id)) {
+        if (*step == HistoryStep::Back)
+            window->go_back();
+        else
+            window->go_forward();
+    }
 }
 
 void register_menu_handler(const kiln::AppHandle& app) {

@@ -19,8 +19,9 @@ namespace velto::app {
 
 inline constexpr std::string_view nav_back_id = "nav-back";
 inline constexpr std::string_view nav_forward_id = "nav-forward";
-inline constexpr std::string_view nav_back_script = "window.history.back()";
-inline constexpr std::string_view nav_forward_script = "window.history.forward()";
+
+// Where a Go item moves the `main` web view through its history.
+enum class HistoryStep { Back, Forward };
 
 // The whole menu bar; the first failing step's error.
 [[nodiscard]] Result<kiln::Menu> build_app_menu(std::string_view product_name,
@@ -28,11 +29,11 @@ inline constexpr std::string_view nav_forward_script = "window.history.forward()
 // Builds the menu and installs it as the application's menu bar.
 [[nodiscard]] Result<void> install_app_menu(kiln::AppHandle app);
 
-// The script a menu id selects: the ids are compared byte for byte; nullopt for any other id.
-[[nodiscard]] std::optional<std::string_view> history_script(std::string_view id);
+// The step a menu id selects: the ids are compared byte for byte; nullopt for any other id.
+[[nodiscard]] std::optional<HistoryStep> history_step(std::string_view id);
 
-// The menu-event handler: with no `main` window every event is dropped; otherwise the selected
-// script is evaluated in its web view without waiting, and any failure is ignored.
+// The menu-event handler: with no `main` window every event is dropped; otherwise the window
+// takes the selected step without waiting, and any failure is ignored.
 void handle_menu_event(const kiln::AppHandle& app, const std::string& id);
 void register_menu_handler(const kiln::AppHandle& app);
 

@@ -96,6 +96,15 @@ void Window::eval(std::string script) const {
     });
 }
 
+void Window::go_back() const {
+    post_window_op(m_core, m_label, [](Backend& b, const std::string& l) { (void)b.go_back(l); });
+}
+
+void Window::go_forward() const {
+    post_window_op(m_core, m_label,
+                   [](Backend& b, const std::string& l) { (void)b.go_forward(l); });
+}
+
 void Window::close() const {
     post_window_op(m_core, m_label, [](Backend& b, const std::string& l) { (void)b.close(l); });
 }

@@ -7,9 +7,10 @@
 //
 // Requests that touch windows, web views or menus run on the main thread. Made on the main thread
 // they run at once; made elsewhere they are posted to the main thread and carried out there in
-// issue order. show/unminimize/set_focus/bring_forward/navigate/eval/close do not wait; url(), state() and
-// set_menu() wait for the main thread's answer (on the main thread itself they answer at once,
-// so they never deadlock). A waiting request whose event loop has ended answers an error.
+// issue order. show/unminimize/set_focus/bring_forward/navigate/eval/go_back/go_forward/close do
+// not wait; url(), state() and set_menu() wait for the main thread's answer (on the main thread
+// itself they answer at once, so they never deadlock). A waiting request whose event loop has
+// ended answers an error.
 
 #include "base/error.h"
 #include "kiln/menu.h"
@@ -42,6 +43,9 @@ public:
     void navigate(std::string url) const;
     // Evaluates in the page world of the main frame; the result and any error are dropped.
     void eval(std::string script) const;
+    // The user's Back and Forward: one entry through the window's history, or nothing.
+    void go_back() const;
+    void go_forward() const;
     void close() const;
 
     // The web view's current URL.

@@ -128,6 +128,14 @@ Result<void> Backend::eval(const std::string& label, const std::string& script) 
     return with_window(label, [&](BackendWindow& w) { eval_impl(w, script); });
 }
 
+Result<void> Backend::go_back(const std::string& label) {
+    return with_window(label, [&](BackendWindow& w) { go_back_impl(w); });
+}
+
+Result<void> Backend::go_forward(const std::string& label) {
+    return with_window(label, [&](BackendWindow& w) { go_forward_impl(w); });
+}
+
 Result<void> Backend::close(const std::string& label) {
     return with_window(label, [&](BackendWindow& w) { close_impl(w); });
 }

@@ -127,6 +127,11 @@ public:
     Result<void> navigate(const std::string& label, const std::string& url);
     // Starts the evaluation and returns; the script's result is dropped.
     Result<void> eval(const std::string& label, const std::string& script);
+    // One entry back or forward in the window's history, as the user's Back and Forward go
+    // (including the entries a backend keeps outside its web view's own list, such as the start
+    // page's); nothing when there is no such entry.
+    Result<void> go_back(const std::string& label);
+    Result<void> go_forward(const std::string& label);
     Result<void> close(const std::string& label);
     [[nodiscard]] Result<std::string> url(const std::string& label);
     [[nodiscard]] Result<WindowState> state(const std::string& label);
@@ -194,6 +199,8 @@ protected:
     virtual void set_focus_impl(BackendWindow& window) = 0;
     virtual void navigate_impl(BackendWindow& window, const std::string& url) = 0;
     virtual void eval_impl(BackendWindow& window, const std::string& script) = 0;
+    virtual void go_back_impl(BackendWindow& window) = 0;
+    virtual void go_forward_impl(BackendWindow& window) = 0;
     virtual void close_impl(BackendWindow& window) = 0;
     virtual Result<std::string> url_impl(BackendWindow& window) = 0;
     virtual WindowState state_impl(BackendWindow& window) = 0;

@@ -64,24 +64,28 @@ struct MenuRun {
         ASSERT_TRUE(app);
         ASSERT_TRUE(app->run());
     }
-    std::vector<std::string> scripts() const {
+    // The history steps the window was asked for, in order; a menu event never evaluates script.
+    std::vector<std::string> steps() const {
         std::vector<std::string> out;
-        for (const auto& op : recorder->operations("eval")) {
+        for (const auto& op : recorder->operations()) {
+            EXPECT_NE(op.kind, "eval");
+            if (op.kind != "go_back" && op.kind != "go_forward")
+                continue;
             EXPECT_EQ(op.label, "main");
-            out.push_back(op.arg);
+            out.push_back(op.kind);
         }
         return out;
     }
 };
 
-TEST(AppMenu, MenuEventsEvaluateHistoryCallsForExactIdsOnly) {
+TEST(AppMenu, MenuEventsStepThroughHistoryForExactIdsOnly) {
     struct Row {
         std::string id;
-        std::vector<std::string> scripts;
+        std::vector<std::string> steps;
     };
     const Row rows[] = {
-        {"nav-back", {"window.history.back()"}},
-        {"nav-forward", {"window.history.forward()"}},
+        {"nav-back", {"go_back"}},
+        {"nav-forward", {"go_forward"}},
         {"Nav-Back", {}},
         {"nav-back ", {}},
         {std::string("nav-back\0", 9), {}},
@@ -93,7 +97,7 @@ TEST(AppMenu, MenuEventsEvaluateHistoryCallsForExactIdsOnly) {
         SCOPED_TRACE("id `" + row.id + "`");
         MenuRun run;
         run.run([&](kiln::AppHandle) { run.backend->click_menu(row.id); });
-        EXPECT_EQ(run.scripts(), row.scripts);
+        EXPECT_EQ(run.steps(), row.steps);
     }
 }
 
@@ -113,7 +117,7 @@ TEST(AppMenu, WithoutAMainWindowEveryMenuEventIsDropped) {
         for (const char* id : {"nav-back", "nav-forward", "other"})
             run.backend->click_menu(id);
     });
-    EXPECT_TRUE(run.scripts().empty());
+    EXPECT_TRUE(run.steps().empty());
 }
 
 } // namespace

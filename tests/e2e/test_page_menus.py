@@ -60,6 +60,27 @@ addEventListener('load', async () => {
 """
 
 
+# Builds a menu bar with an accelerator and sets it as the application's menu, then loads itself
+# again, LOADS times in all: each load drops the last page's menu and sets a new one.
+LOADS = 12
+REBUILDING_PAGE = STEPS + r"""
+addEventListener('load', async () => {
+  const n = Number(sessionStorage.getItem('loads') || '0') + 1;
+  sessionStorage.setItem('loads', String(n));
+  try {
+    const [bar] = await V.menu.new({ kind: 'Menu', options: { items: [
+      { text: 'Feed', items: [{ id: 'feed-refresh-' + n, text: 'Refresh', accelerator: 'CmdOrCtrl+Shift+U' }] },
+    ] } });
+    await V.menu.setAsAppMenu({ rid: bar });
+    await report('built', n);
+  } catch (error) {
+    await report('built', String(error));
+  }
+  if (n < %d) location.reload();
+});
+""" % LOADS
+
+
 def crop(session, x, y, width, height):
     """The raw RGB bytes of a screen area."""
     import subprocess
@@ -111,6 +132,18 @@ class PageMenusTest(unittest.TestCase):
             picked = wait_until(lambda: self.picks(s, seen), 30, 0.2, "the menu bar item")
             self.assertEqual(picked, ["bar-refresh"])
             self.assertIsNone(app.proc.poll())
+
+    def test_a_page_that_builds_its_menu_bar_on_every_load_raises_no_critical(self):
+        # A GLib critical ends the client here, so the loads would stop short.
+        with Session(self) as s:
+            s.web.route("/", page("<p>feed</p>", script=REBUILDING_PAGE))
+            app = s.launch(extra_env={"G_DEBUG": "fatal-criticals"})
+            app.wait_for_window()
+            built = wait_until(
+                lambda: [result_of(r) for r in s.web.reports if r.get("phase") == "built"][LOADS - 1:]
+                or app.proc.poll() is not None, 120, 0.2, "every load's menu bar")
+            self.assertIsNone(app.proc.poll(), "the client ended")
+            self.assertEqual(built, [LOADS])
 
     def test_page_outside_the_scope_builds_nothing(self):
         with Session(self) as s:

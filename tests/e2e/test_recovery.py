@@ -98,6 +98,14 @@ class RecoveryTest(unittest.TestCase):
             self.assertEqual(report["href"], harness.ARGS.origin + "/deep?x=1")
             self.assertEqual([r["path"] for r in back.requests if r["path"] == "/"], [])
 
+            # Back returns to the card's entry, which tells nothing of the server now: it checks
+            # again and, the server being up, goes on to the page.
+            seen = len(back.reports)
+            s.key(wid, "ctrl+bracketleft")
+            back.wait_for_request("/favicon-32x32.png", 30, count=2)
+            report = back.wait_for_report(lambda r: "href" in r, 60, after=seen)
+            self.assertEqual(report["href"], harness.ARGS.origin + "/deep?x=1")
+
     def test_the_card_retries_by_itself_when_the_network_comes_back(self):
         if not in_own_network_namespace():
             self.skipTest("changes routes: needs the private network namespace (root) and ip")

@@ -308,8 +308,8 @@ class SplashTest(unittest.TestCase):
                           os.path.join(os.path.dirname(harness.ARGS.ca), "ca.key")).start()
             try:
                 web.route("/", APP_PAGE)
-                # Taken before the click: the click's own return can lag on a busy machine, which
-                # would make the wait look shorter than it was.
+                # Taken before the click: the click lands after it, so a busy machine (a
+                # sanitizer build) can only make the measured wait longer, never shorter.
                 clicked = time.monotonic()
                 click(s, button)
                 for _ in range(3):
@@ -359,6 +359,43 @@ class SplashTest(unittest.TestCase):
             first = probes(s.web)[0]
             self.assertNotEqual(first["query"], second["query"])
             self.assertIsNone(app.proc.poll())
+
+    def test_forward_from_the_splash_after_back_returns_to_the_page_left(self):
+        # The page says which document it is whenever it comes into view.
+        seen_script = ("const id = String(Math.random());"
+                       "document.addEventListener('visibilitychange', () => fetch('/report?' +"
+                       " new URLSearchParams({kind: 'seen', id: id,"
+                       " state: document.visibilityState})).catch(() => {}));"
+                       "addEventListener('load', () => fetch('/report?' +"
+                       " new URLSearchParams({kind: 'loaded', id: id})).catch(() => {}));")
+        with Session(self) as s:
+            s.web.route("/", page("<p>the web application</p>", title="app", script=seen_script))
+            app = s.launch()
+            wid = app.wait_for_window()
+            loaded = s.web.wait_for_report(lambda r: r.get("kind") == "loaded")
+            wait_for_state(s, wid, "other", 20)
+            # The server goes away: Back shows the start page, whose check fails.
+            s.web.stop()
+            s.key(wid, "ctrl+bracketleft")
+            wait_for_state(s, wid, "offline", 60)
+            web = StandIn(harness.origin_port(harness.ARGS.origin), harness.ARGS.ca,
+                          os.path.join(os.path.dirname(harness.ARGS.ca), "ca.key")).start()
+            try:
+                web.route("/", page("<p>reloaded</p>", title="app"))
+                # Forward goes back to the page that was left, as it was: not loaded anew.
+                s.key(wid, "ctrl+bracketright")
+                seen = web.wait_for_report(
+                    lambda r: r.get("kind") == "seen" and r.get("state") == "visible", 30)
+                self.assertEqual(seen["id"], loaded["id"])
+                wait_for_state(s, wid, "other", 20)
+                self.assertEqual([r["path"] for r in web.requests if r["path"] != "/report"], [])
+                # And Back again leaves it for the start page once more, which checks again.
+                s.key(wid, "ctrl+bracketleft")
+                web.wait_for_request(PROBE, timeout=30)
+                web.wait_for_report(lambda r: r.get("title") == "app", timeout=30)
+                self.assertIsNone(app.proc.poll())
+            finally:
+                web.stop()
 
 
 if __name__ == "__main__":

@@ -210,6 +210,44 @@ TEST(App, RequestsFromAnotherThreadRunOnTheMainThreadInIssueOrder) {
                                                "unminimize", "set_focus", "url", "quit"}));
 }
 
+TEST(App, HistoryStepsAreWindowRequestsOfTheirOwn) {
+    Fixture f;
+    std::thread worker;
+    Result<void> missing_back, missing_forward;
+    auto app = Builder(f.make(until_quit()))
+                   .setup([&](AppHandle handle) -> Result<void> {
+                       missing_back = f.backend->go_back("nope");
+                       missing_forward = f.backend->go_forward("nope");
+                       worker = std::thread([handle] {
+                           auto window = handle.get_window("main");
+                           ASSERT_TRUE(window);
+                           window->go_back();
+                           window->go_forward();
+                           window->go_back();
+                           handle.exit(0);
+                       });
+                       return {};
+                   })
+                   .build(config());
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(app->run());
+    worker.join();
+    ASSERT_FALSE(missing_back);
+    EXPECT_EQ(missing_back.error().message(), "window not found: nope");
+    ASSERT_FALSE(missing_forward);
+    EXPECT_EQ(missing_forward.error().message(), "window not found: nope");
+    // On the main thread, in issue order, and never as a script for the page.
+    std::vector<Operation> steps;
+    for (const auto& op : f.recorder->operations()) {
+        EXPECT_NE(op.kind, "eval");
+        if (op.kind == "go_back" || op.kind == "go_forward")
+            steps.push_back(op);
+    }
+    EXPECT_EQ(steps, (std::vector<Operation>{{"go_back", "main", ""},
+                                             {"go_forward", "main", ""},
+                                             {"go_back", "main", ""}}));
+}
+
 TEST(App, WaitingRequestsAnswerOnTheMainThreadAndErrAfterTheLoop) {
     Fixture f;
     std::optional<Window> kept;

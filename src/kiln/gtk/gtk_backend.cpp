@@ -174,6 +174,8 @@ private:
     void set_focus_impl(BackendWindow& window) override;
     void navigate_impl(BackendWindow& window, const std::string& url) override;
     void eval_impl(BackendWindow& window, const std::string& script) override;
+    void go_back_impl(BackendWindow& window) override;
+    void go_forward_impl(BackendWindow& window) override;
     void close_impl(BackendWindow& window) override;
     Result<std::string> url_impl(BackendWindow& window) override;
     WindowState state_impl(BackendWindow& window) override;
@@ -549,21 +551,18 @@ GtkBackend::create_window_impl(const WindowSettings& config, const std::string& 
             [this, raw](WebKitWebView* view) { wire_web_view(raw, view); },
             [raw](WebKitWebView* view) { raw->web_view = view; });
     GtkWidget* views = entry->preload ? entry->preload->widget() : web_view;
-    GtkWidget* with_keys = wrap_web_view(
-        entry->window, views,
-        BrowserTarget{[raw] { return raw->web_view; },
-                      [raw] {
-                          // The same way back as the Go menu's: from the web application's first
-                          // page, to the start page.
-                          if (webkit_web_view_can_go_back(raw->web_view))
-                              webkit_web_view_go_back(raw->web_view);
-                          else if (raw->preload)
-                              raw->preload->back_to_start();
-                      },
-                      [raw] {
-                          if (webkit_web_view_can_go_forward(raw->web_view))
-                              webkit_web_view_go_forward(raw->web_view);
-                      }});
+    GtkWidget* with_keys =
+        wrap_web_view(entry->window, views,
+                      // The same way back and forward as the Go menu's.
+                      BrowserTarget{[raw] { return raw->web_view; },
+                                    [raw] {
+                                        if (raw->backend)
+                                            (void)raw->backend->go_back(raw->label());
+                                    },
+                                    [raw] {
+                                        if (raw->backend)
+                                            (void)raw->backend->go_forward(raw->label());
+                                    }});
     gtk_window_set_child(entry->window, page_layout(entry->window, with_keys));
 
     connect<void, GtkWidget*>(window, "realize", [raw](GtkWidget* widget) {
@@ -676,13 +675,28 @@ void GtkBackend::navigate_impl(BackendWindow& window, const std::string& url) {
 }
 
 void GtkBackend::eval_impl(BackendWindow& window, const std::string& script) {
-    // Back from the web application's first page: its view holds no entry for the start page.
-    if (auto& preload = entry_of(window).preload;
-        preload && script == history_back_script && preload->back_to_start())
-        return;
     webkit_web_view_evaluate_javascript(entry_of(window).web_view, script.c_str(),
                                         static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
+}
+
+// The shown view's own history first; past its ends, the entries the start page keeps outside it:
+// the start page before the web application's first page, and that page again after the start
+// page it was left for.
+void GtkBackend::go_back_impl(BackendWindow& window) {
+    auto& entry = entry_of(window);
+    if (webkit_web_view_can_go_back(entry.web_view))
+        webkit_web_view_go_back(entry.web_view);
+    else if (entry.preload)
+        entry.preload->back_to_start();
+}
+
+void GtkBackend::go_forward_impl(BackendWindow& window) {
+    auto& entry = entry_of(window);
+    if (webkit_web_view_can_go_forward(entry.web_view))
+        webkit_web_view_go_forward(entry.web_view);
+    else if (entry.preload)
+        entry.preload->forward_to_application();
 }
 
 void GtkBackend::close_impl(BackendWindow& window) {
@@ -1237,6 +1251,12 @@ GMenu* GtkBackend::build_submenu(const MenuItem& submenu) {
 Result<void> GtkBackend::set_menu_impl(const Menu& menu) {
     if (!m_app)
         return make_error("the application is not running");
+    // The old items leave the menu bar before their accelerators go. A menu item on screen shows
+    // its accelerator through a shortcut controller of GTK's own, which GTK 4.8 releases twice
+    // when the item's accelerator is taken away while the item still exists (a GLib critical,
+    // then memory used after it was freed). With the items gone first, no item is left to
+    // be told.
+    g_menu_remove_all(m_menubar);
     // Replace, never pile up: drop the previous menu's item actions and their accelerators.
     for (const auto& name : m_item_actions) {
         std::string detailed = "app." + name;
@@ -1246,7 +1266,6 @@ Result<void> GtkBackend::set_menu_impl(const Menu& menu) {
     }
     m_item_actions.clear();
     m_about = {menu.app_name, menu.app_version};
-    g_menu_remove_all(m_menubar);
     for (const auto& submenu : menu.submenus) {
         if (submenu.kind != MenuItem::Kind::Submenu)
             continue;

@@ -58,6 +58,8 @@ StartPagePreload::~StartPagePreload() {
         g_object_unref(m_start);
     if (m_next)
         g_object_unref(m_next);
+    if (m_left)
+        g_object_unref(m_left);
     g_object_unref(m_stack);
 }
 
@@ -114,36 +116,49 @@ void StartPagePreload::open_start_page() {
     webkit_web_view_load_uri(m_start, m_start_url.c_str());
 }
 
+// Our handlers speak for the second view only: a view that is not the second view (the one Back
+// left, while it waits) must not move the start page on with its loads.
+void StartPagePreload::watch_target(WebKitWebView* view) {
+    m_handlers.emplace_back(
+        view, connect<gboolean, WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType>(
+                  view, "decide-policy",
+                  [this](WebKitWebView*, WebKitPolicyDecision* decision,
+                         WebKitPolicyDecisionType type) -> gboolean {
+                      return on_target_decision(decision, type) ? TRUE : FALSE;
+                  }));
+    m_handlers.emplace_back(
+        view, connect<void, WebKitWebView*, WebKitLoadEvent>(
+                  view, "load-changed",
+                  [this](WebKitWebView*, WebKitLoadEvent event) { on_target_load(event); }));
+    m_handlers.emplace_back(
+        view, connect<gboolean, WebKitWebView*, WebKitLoadEvent, char*, GError*>(
+                  view, "load-failed",
+                  [this](WebKitWebView*, WebKitLoadEvent, char* failing_uri,
+                         GError* error) -> gboolean {
+                      on_target_failed(failing_uri, error);
+                      return FALSE; // WebKit's error page, as the start page's view would show
+                  }));
+    m_handlers.emplace_back(view, connect<void, WebKitWebView*, WebKitWebProcessTerminationReason>(
+                                      view, "web-process-terminated",
+                                      [this](WebKitWebView*, WebKitWebProcessTerminationReason) {
+                                          on_target_terminated();
+                                      }));
+}
+
+void StartPagePreload::unwatch(WebKitWebView* view) {
+    std::erase_if(m_handlers, [view](const auto& handler) {
+        if (handler.first != view)
+            return false;
+        g_signal_handler_disconnect(view, handler.second);
+        return true;
+    });
+}
+
 void StartPagePreload::prepare_target(WebKitWebView* model) {
     m_phase = Phase::Waiting;
     m_next = new_view(model, Process::Own);
     // Before the window's handlers, so that the first navigation is held before anything decides.
-    m_handlers.emplace_back(
-        m_next, connect<gboolean, WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType>(
-                    m_next, "decide-policy",
-                    [this](WebKitWebView*, WebKitPolicyDecision* decision,
-                           WebKitPolicyDecisionType type) -> gboolean {
-                        return on_target_decision(decision, type) ? TRUE : FALSE;
-                    }));
-    m_handlers.emplace_back(m_next, connect<void, WebKitWebView*, WebKitLoadEvent>(
-                                        m_next, "load-changed",
-                                        [this](WebKitWebView*, WebKitLoadEvent event) {
-                                            on_target_load(event);
-                                        }));
-    m_handlers.emplace_back(
-        m_next,
-        connect<gboolean, WebKitWebView*, WebKitLoadEvent, char*, GError*>(
-            m_next, "load-failed",
-            [this](WebKitWebView*, WebKitLoadEvent, char* failing_uri, GError* error) -> gboolean {
-                on_target_failed(failing_uri, error);
-                return FALSE; // WebKit's error page, as the start page's view would show
-            }));
-    m_handlers.emplace_back(
-        m_next, connect<void, WebKitWebView*, WebKitWebProcessTerminationReason>(
-                    m_next, "web-process-terminated",
-                    [this](WebKitWebView*, WebKitWebProcessTerminationReason) {
-                        on_target_terminated();
-                    }));
+    watch_target(m_next);
     m_wire(m_next);
     // Not drawn until it is shown: covered by the start page, its frames would be wasted work.
     gtk_widget_set_opacity(GTK_WIDGET(m_next), 0.0);
@@ -277,12 +292,7 @@ void StartPagePreload::on_target_terminated() {
 void StartPagePreload::drop_view(WebKitWebView*& view) {
     if (!view)
         return;
-    std::erase_if(m_handlers, [view](const auto& handler) {
-        if (handler.first != view)
-            return false;
-        g_signal_handler_disconnect(view, handler.second);
-        return true;
-    });
+    unwatch(view);
     // A second view that has taken its place as the overlay's child has unparented it already.
     if (gtk_widget_get_parent(GTK_WIDGET(view)) == m_stack) {
         if (gtk_overlay_get_child(GTK_OVERLAY(m_stack)) == GTK_WIDGET(view))
@@ -305,6 +315,8 @@ void StartPagePreload::arrive() {
     if (focused)
         gtk_widget_grab_focus(GTK_WIDGET(m_next));
     drop_view(m_start);
+    // The start page's navigation has replaced the entry that Forward would have gone to.
+    drop_view(m_left);
 }
 
 bool StartPagePreload::back_to_start() {
@@ -312,11 +324,35 @@ bool StartPagePreload::back_to_start() {
         return false;
     const bool focused = has_focus(m_next);
     WebKitWebView* left = std::exchange(m_next, nullptr);
+    unwatch(left);
+    // Taking its place as the overlay's child, the new second view takes it out of the window.
     prepare_target(left);
     open_start_page();
     if (focused)
         gtk_widget_grab_focus(GTK_WIDGET(m_start));
-    drop_view(left);
+    // Kept, page and history, for Forward. Its web process stays with it meanwhile.
+    drop_view(m_left);
+    m_left = left;
+    return true;
+}
+
+bool StartPagePreload::forward_to_application() {
+    if (m_phase != Phase::Waiting || !m_left || !m_start)
+        return false;
+    const bool focused = has_focus(m_start);
+    release_held(false);
+    WebKitWebView* prepared = std::exchange(m_next, std::exchange(m_left, nullptr));
+    watch_target(m_next);
+    gtk_widget_set_opacity(GTK_WIDGET(m_next), 1.0);
+    gtk_widget_set_child_visible(GTK_WIDGET(m_next), TRUE);
+    // In the prepared view's place, under the start page until that goes.
+    gtk_overlay_set_child(GTK_OVERLAY(m_stack), GTK_WIDGET(m_next));
+    m_phase = Phase::Arrived;
+    m_shown(m_next);
+    if (focused)
+        gtk_widget_grab_focus(GTK_WIDGET(m_next));
+    drop_view(prepared);
+    drop_view(m_start);
     return true;
 }
 

@@ -18,7 +18,10 @@
 //
 // The second view's history begins at the web application, so Back from its first page has no
 // entry to go to: back_to_start() shows the start page again in a new view (which checks again,
-// as it did when Back reloaded it) and prepares a new second view.
+// as it did when Back reloaded it) and prepares a new second view. The view it left keeps its
+// page and history, out of sight, as the start page's Forward entry: forward_to_application()
+// shows it again. The start page's own navigation replaces that entry, as a navigation replaces
+// the entries ahead of it in one view.
 //
 // Main thread only.
 
@@ -27,13 +30,9 @@
 
 #include <functional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace velto::kiln::gtk {
-
-// What the window's Back evaluates in the shown web view.
-inline constexpr std::string_view history_back_script = "window.history.back()";
 
 class StartPagePreload {
 public:
@@ -60,6 +59,10 @@ public:
     // Back from the first page of the second view: shows the start page again. False (and
     // nothing done) when the shown view has a page of its own to go back to.
     bool back_to_start();
+    // Forward from the start page shown by back_to_start(): shows the web application's view it
+    // left, as it was. False (and nothing done) when there is none, or when the start page has
+    // already navigated.
+    bool forward_to_application();
 
     // The program sends the window to `uri` (a sign-in hand-over, a page link) while the start
     // page shows or is on its way out: the second view goes there, and until it arrives (or its
@@ -81,6 +84,8 @@ private:
     WebKitWebView* new_view(WebKitWebView* model, Process process);
     void watch_start();
     void prepare_target(WebKitWebView* model);
+    void watch_target(WebKitWebView* view);
+    void unwatch(WebKitWebView* view);
     void open_start_page();
     void move_to(const std::string& uri);
     void arrive();
@@ -100,6 +105,9 @@ private:
     GtkWidget* m_stack = nullptr;             // a GtkOverlay; one reference of ours
     WebKitWebView* m_start = nullptr;         // one reference of ours, while it exists
     WebKitWebView* m_next = nullptr;          // the second view; one reference of ours
+    // The web application's view that Back left for the start page; one reference of ours. Not
+    // in the window and not watched by us while it waits.
+    WebKitWebView* m_left = nullptr;
     WebKitPolicyDecision* m_held = nullptr;   // the second view's first navigation, undecided
     Phase m_phase = Phase::Waiting;
     bool m_settled = true; // no memory to give back from a move since its page loaded

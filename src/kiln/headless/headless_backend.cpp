@@ -183,6 +183,14 @@ void HeadlessBackend::eval_impl(BackendWindow& window, const std::string& script
     record("eval", window, script);
 }
 
+void HeadlessBackend::go_back_impl(BackendWindow& window) {
+    record("go_back", window);
+}
+
+void HeadlessBackend::go_forward_impl(BackendWindow& window) {
+    record("go_forward", window);
+}
+
 void HeadlessBackend::close_impl(BackendWindow& window) {
     record("close", window);
     forget_window(window.label()); // frees `window`

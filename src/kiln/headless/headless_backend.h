@@ -22,7 +22,8 @@
 namespace velto::kiln::headless {
 
 struct Operation {
-    // "create_window", "show", "unminimize", "set_focus", "navigate", "eval", "close", "url",
+    // "create_window", "show", "unminimize", "set_focus", "navigate", "eval", "go_back",
+    // "go_forward", "close", "url",
     // "state", "toggle_maximize", "toggle_devtools", "set_menu", "quit",
     // "add_user_script", "add_message_handler", "user_close", "message", "file_chooser",
     // "open_progress", "set_progress", "close_progress", "popup_menu"
@@ -121,6 +122,8 @@ private:
     void set_focus_impl(BackendWindow& window) override;
     void navigate_impl(BackendWindow& window, const std::string& url) override;
     void eval_impl(BackendWindow& window, const std::string& script) override;
+    void go_back_impl(BackendWindow& window) override;
+    void go_forward_impl(BackendWindow& window) override;
     void close_impl(BackendWindow& window) override;
     Result<std::string> url_impl(BackendWindow& window) override;
     WindowState state_impl(BackendWindow& window) override;
