@@ -228,7 +228,7 @@ TEST(App, HistoryStepsAreWindowRequestsOfTheirOwn) {
                        });
                        return {};
                    })
-                   .build(config());
+                   .build(program_settings(), app::access_policy());
     ASSERT_TRUE(app);
     ASSERT_TRUE(app->run());
     worker.join();
