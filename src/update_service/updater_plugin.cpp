@@ -154,10 +154,13 @@ void check(const Invocation& inv, const json& args, Responder responder) {
     });
 }
 
-// download and download_and_install share everything but what happens to the bytes.
+// download and download_and_install share everything but what happens to the bytes: kept as a
+// resource the page installs later, or installed at once.
+enum class AfterDownload { Keep, Install };
+
 void download_command(const Invocation& inv, const json& args, Responder responder,
-                      bool and_install) {
-    const char* name = and_install ? "download_and_install" : "download";
+                      AfterDownload after) {
+    const char* name = after == AfterDownload::Install ? "download_and_install" : "download";
     std::uint32_t rid = 0;
     if (!commands::take(args, "rid", name, rid, responder))
         return;
@@ -174,13 +177,13 @@ void download_command(const Invocation& inv, const json& args, Responder respond
             return responder.reject(channel.error().message());
         events->channel = *channel;
     }
-    inv.app.spawn([app = inv.app, copy = std::move(copy), events, responder, and_install] {
+    inv.app.spawn([app = inv.app, copy = std::move(copy), events, responder, after] {
         auto package = update::download(
             copy, [&](size_t n, std::optional<std::uint64_t> total) { events->progress(n, total); },
             [&] { events->finish(); });
         if (!package)
             return responder.reject(package.error().message());
-        if (and_install) {
+        if (after == AfterDownload::Install) {
             if (auto r = update::install(copy, *package); !r)
                 return responder.reject(r.error().message());
             return responder.resolve(nullptr);
@@ -228,10 +231,10 @@ kiln::Plugin plugin(update::UpdaterConfig config) {
     };
     p.commands["check"] = check;
     p.commands["download"] = [](const Invocation& inv, const json& args, Responder r) {
-        download_command(inv, args, std::move(r), false);
+        download_command(inv, args, std::move(r), AfterDownload::Keep);
     };
     p.commands["download_and_install"] = [](const Invocation& inv, const json& args, Responder r) {
-        download_command(inv, args, std::move(r), true);
+        download_command(inv, args, std::move(r), AfterDownload::Install);
     };
     p.commands["install"] = install;
     p.page_scripts.emplace_back(page_script());

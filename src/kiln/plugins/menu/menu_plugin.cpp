@@ -318,18 +318,27 @@ void changed(const Call& call) {
     refresh_app_menu(call.invocation.app, *call.state);
 }
 
-void insert_command(const Call& call, const json& args, bool front) {
+// Where the new items go: after the last child, before the first, or at the page's "position".
+enum class Placement { End, Front, At };
+
+void insert_command(const Call& call, const json& args, Placement placement) {
     auto parent = node_arg(call, args);
     if (!parent)
         return;
     std::optional<std::size_t> position;
-    if (front) {
+    switch (placement) {
+    case Placement::End:
+        break;
+    case Placement::Front:
         position = 0;
-    } else if (std::string_view(call.command) == "insert") {
+        break;
+    case Placement::At: {
         std::uint64_t at = 0;
         if (!take(args, "position", call.command, at, call.r))
             return;
         position = static_cast<std::size_t>(at);
+        break;
+    }
     }
     std::vector<std::shared_ptr<Node>> items;
     if (!items_from(call, args, "items", parent->channel, 0, items))
@@ -470,12 +479,15 @@ Plugin plugin() {
         if (auto node = make_node(call, NodeKind::Menu, {{"items", items}}, std::nullopt, 0))
             call.r.resolve(json::array({node->rid, node->id}));
     });
-    c["append"] = command(
-        "append", [](const Call& call, const json& args) { insert_command(call, args, false); });
-    c["prepend"] = command(
-        "prepend", [](const Call& call, const json& args) { insert_command(call, args, true); });
-    c["insert"] = command(
-        "insert", [](const Call& call, const json& args) { insert_command(call, args, false); });
+    c["append"] = command("append", [](const Call& call, const json& args) {
+        insert_command(call, args, Placement::End);
+    });
+    c["prepend"] = command("prepend", [](const Call& call, const json& args) {
+        insert_command(call, args, Placement::Front);
+    });
+    c["insert"] = command("insert", [](const Call& call, const json& args) {
+        insert_command(call, args, Placement::At);
+    });
     c["remove"] = command("remove", [](const Call& call, const json& args) {
         auto parent = node_arg(call, args);
         if (!parent)
