@@ -45,7 +45,7 @@ kiln::Plugin velto_nav_plugin() {
         return navigation_decision(
             url, [&app](const std::string& external) { open_outside(app, external); });
     };
-    plugin.on_new_window = [](kiln::AppHandle app, const std::string&, const std::string& url) {
+    plugin.on_new_window = [](kiln::AppHandle, const std::string&, const std::string& url) {
         const auto& config = config::Config::get();
         const std::array<std::string, 2> origins = {config.web_app_origin, config.staging_origin};
         switch (route_new_window(url, origins)) {
@@ -53,14 +53,14 @@ kiln::Plugin velto_nav_plugin() {
             return kiln::NewWindowDecision::ChildWindow;
         case NewWindowRoute::DefaultBrowser:
         case NewWindowRoute::SchemeHandler:
-            // The opener serialises and checks the URL once more before the desktop sees it.
-            open_outside(app, url);
-            return kiln::NewWindowDecision::Refuse;
+            return kiln::NewWindowDecision::OpenOutside;
         case NewWindowRoute::Refuse:
             break;
         }
         return kiln::NewWindowDecision::Refuse;
     };
+    // The opener serialises and checks the URL once more before the desktop sees it.
+    plugin.open_outside = open_outside;
     return plugin;
 }
 

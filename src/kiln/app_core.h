@@ -84,8 +84,8 @@ public:
     void window_destroyed(const std::string& label) override;
     void own_page_shown(const std::string& window_label) override;
     // Page requests beyond navigation (app_core_pages.cpp).
-    NewWindowDecision decide_new_window(const std::string& window_label,
-                                        const std::string& url) override;
+    NewWindowDecision handle_new_window_request(const std::string& window_label,
+                                                const std::string& url) override;
     NavigationDecision decide_popup_navigation(const std::string& window_label,
                                                const std::string& url,
                                                PopupHandover handover) override;

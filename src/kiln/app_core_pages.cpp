@@ -11,8 +11,27 @@
 
 namespace velto::kiln {
 
-NewWindowDecision AppCore::decide_new_window(const std::string& window_label,
-                                             const std::string& url) {
+namespace {
+
+// No exception of the plugin's may reach the web view's signal handler.
+void open_outside(AppHandle app, const Plugin& plugin, const std::string& url) {
+    if (!plugin.open_outside) {
+        log::warn("kiln",
+                  "plugin `" + plugin.name +
+                      "` sent a new window outside but cannot open it there: nothing opens");
+        return;
+    }
+    try {
+        plugin.open_outside(std::move(app), url);
+    } catch (...) {
+        log::debug_caught("kiln", "a plugin's hand-over of a new window");
+    }
+}
+
+} // namespace
+
+NewWindowDecision AppCore::handle_new_window_request(const std::string& window_label,
+                                                     const std::string& url) {
     assert_main_thread();
     log::debug("kiln", "new window asked for by " + window_label + ": " + url);
     bool asked = false;
@@ -26,8 +45,16 @@ NewWindowDecision AppCore::decide_new_window(const std::string& window_label,
         } catch (...) {
             // A hook that cannot decide opens nothing.
         }
-        if (decision == NewWindowDecision::Refuse)
+        switch (decision) {
+        case NewWindowDecision::ChildWindow:
+            continue;
+        case NewWindowDecision::OpenOutside:
+            open_outside(handle(), plugin, url);
             return decision;
+        case NewWindowDecision::Refuse:
+            return decision;
+        }
+        return NewWindowDecision::Refuse;
     }
     // Without any rule a page opens nothing, as the web view itself would have it.
     return asked ? NewWindowDecision::ChildWindow : NewWindowDecision::Refuse;
@@ -40,7 +67,7 @@ NavigationDecision AppCore::decide_popup_navigation(const std::string& window_la
     // with the application's title and no address: it is handled as if window.open had been
     // given the URL in the first place.
     if (handover == PopupHandover::LikeWindowOpen) {
-        if (decide_new_window(window_label, url) != NewWindowDecision::ChildWindow)
+        if (handle_new_window_request(window_label, url) != NewWindowDecision::ChildWindow)
             return NavigationDecision::Deny;
         return decide_navigation(window_label, url);
     }

@@ -49,9 +49,11 @@ public:
     virtual void own_page_shown(const std::string& window_label) = 0;
 
     // ---- page requests beyond navigation ----
-    // A page of `window_label` asks for a new window with `url`; see Plugin::on_new_window.
-    virtual NewWindowDecision decide_new_window(const std::string& window_label,
-                                                const std::string& url) = 0;
+    // A page of `window_label` asks for a new window with `url`. The host decides (see
+    // Plugin::on_new_window) and carries out OpenOutside itself before it returns; the backend
+    // opens a second window on ChildWindow and otherwise leaves the page as it is.
+    virtual NewWindowDecision handle_new_window_request(const std::string& window_label,
+                                                        const std::string& url) = 0;
     // A navigation inside the pop-up `window_label` (a second window that a page opened), of any
     // of its frames. A pop-up only ever shows what a new window could have been opened with (it
     // has no address bar): the application's pages and empty documents. With LikeWindowOpen the

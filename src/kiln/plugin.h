@@ -71,11 +71,16 @@ struct Plugin {
 
     // ---- page requests beyond navigation ----
     // Asked on the main thread when a page of `window_label` asks for a new window (script,
-    // new-window link, context menu) with `url` ("about:blank" for an empty one). The window
-    // opens only when every plugin that has the hook answers ChildWindow.
+    // new-window link, context menu) with `url` ("about:blank" for an empty one). It only
+    // decides. The window opens only when every plugin that has the hook answers ChildWindow;
+    // the first other answer ends the asking.
     std::function<NewWindowDecision(AppHandle, const std::string& window_label,
                                     const std::string& url)>
         on_new_window;
+    // Hands `url` to the desktop (the default browser, a scheme handler); called on the main
+    // thread, once, right after this plugin's on_new_window answered OpenOutside. Without it
+    // such an answer opens nothing.
+    std::function<void(AppHandle, const std::string& url)> open_outside;
 };
 
 } // namespace velto::kiln

@@ -113,10 +113,11 @@ struct FileChooser {
 
 // ---- page requests beyond navigation ----------------------------------------------------------
 
-// Answer to a page's request for a new window. A plugin that hands the URL elsewhere (the default
-// browser, the mail client) does so itself and answers Refuse; ChildWindow opens a second window
-// that shares the page's web session, so that window.opener, postMessage and window.close() work.
-enum class NewWindowDecision { Refuse, ChildWindow };
+// Answer to a page's request for a new window. ChildWindow opens a second window that shares the
+// page's web session, so that window.opener, postMessage and window.close() work. OpenOutside:
+// the URL belongs to the desktop (the default browser, the mail client), which is given it through
+// the answering plugin's open_outside; the page stays. Refuse: nothing opens anywhere.
+enum class NewWindowDecision { Refuse, ChildWindow, OpenOutside };
 
 // What a navigation inside a pop-up that it may not show turns into. LikeWindowOpen: whatever
 // window.open of the URL would have done (another site to the default browser); for the user's own

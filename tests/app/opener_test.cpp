@@ -286,8 +286,8 @@ TEST(Opener, WarnsOfFailuresNobodyIsTold) {
                 EXPECT_EQ(backend.request_navigation("main", row.url), NavigationDecision::Deny);
                 break;
             case Via::NewWindow:
-                EXPECT_EQ(app::velto_nav_plugin().on_new_window(handle, "main", row.url),
-                          NewWindowDecision::Refuse);
+                EXPECT_EQ(backend.request_new_window("main", row.url),
+                          NewWindowDecision::OpenOutside);
                 break;
             case Via::Page: {
                 Invocation call{handle, "plugin:opener|open_url", "main", "main", "", "", ""};

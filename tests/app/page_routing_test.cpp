@@ -82,7 +82,8 @@ TEST(PageRouting, NewWindows) {
     }
 }
 
-// The plugin's hooks on a headless application whose opener launches into a list.
+// The plugin's hooks, asked by the core of a headless application whose opener launches into a
+// list.
 struct Recorded {
     std::vector<std::string> launched;
     kiln::NavigationDecision navigation{};
@@ -103,15 +104,16 @@ Recorded through_plugin(const std::string& url, bool new_window) {
         },
     };
     auto recorder = std::make_shared<kiln::headless::Recorder>();
-    kiln::Builder builder(std::make_unique<kiln::headless::HeadlessBackend>(recorder));
+    auto backend = std::make_unique<kiln::headless::HeadlessBackend>(recorder);
+    auto* raw_backend = backend.get();
+    kiln::Builder builder(std::move(backend));
     builder.plugin(kiln::opener::plugin(desktop));
-    const kiln::Plugin nav = velto_nav_plugin();
-    builder.plugin(nav);
-    builder.setup([&](kiln::AppHandle app) -> Result<void> {
+    builder.plugin(velto_nav_plugin());
+    builder.setup([&](kiln::AppHandle) -> Result<void> {
         if (new_window)
-            out.new_window = nav.on_new_window(app, "main", url);
+            out.new_window = raw_backend->request_new_window("main", url);
         else
-            out.navigation = nav.on_navigation(app, "main", url);
+            out.navigation = raw_backend->request_navigation("main", url);
         return {};
     });
     auto built = builder.build(kiln::program_settings(), app::access_policy());

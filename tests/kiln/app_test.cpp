@@ -396,6 +396,84 @@ TEST(App, PopupNavigationShowsOnlyWhatANewWindowCouldOpen) {
     }
 }
 
+// The new-window hooks only decide, in plugin order; the first answer other than ChildWindow ends
+// the asking, and on OpenOutside the plugin that gave it, and only that one, hands the URL over.
+TEST(App, NewWindowRulesDecideAndTheAnsweringPluginHandsOver) {
+    Fixture f;
+    std::vector<std::string> log;
+    Plugin first;
+    first.name = "first";
+    first.on_new_window = [&log](AppHandle, const std::string&, const std::string& url) {
+        log.push_back("first asked");
+        if (url.ends_with("/throw"))
+            throw std::runtime_error("no rule");
+        if (url.ends_with("/refuse"))
+            return NewWindowDecision::Refuse;
+        return url.starts_with("https://out.test/") ? NewWindowDecision::OpenOutside
+                                                    : NewWindowDecision::ChildWindow;
+    };
+    first.open_outside = [&log](AppHandle, const std::string& url) {
+        log.push_back("first opens " + url);
+        if (url.ends_with("/fails"))
+            throw std::runtime_error("no browser");
+    };
+    // Sends a URL outside but has nothing to open it with.
+    Plugin second;
+    second.name = "second";
+    second.on_new_window = [&log](AppHandle, const std::string&, const std::string& url) {
+        log.push_back("second asked");
+        return url == "https://elsewhere.test/" ? NewWindowDecision::OpenOutside
+                                                : NewWindowDecision::ChildWindow;
+    };
+    struct Row {
+        std::string url;
+        NewWindowDecision expected;
+        std::vector<std::string> log;
+    };
+    const std::vector<Row> rows = {
+        {"https://own.test/share", NewWindowDecision::ChildWindow, {"first asked", "second asked"}},
+        {"https://out.test/a",
+         NewWindowDecision::OpenOutside,
+         {"first asked", "first opens https://out.test/a"}},
+        {"https://out.test/fails",
+         NewWindowDecision::OpenOutside,
+         {"first asked", "first opens https://out.test/fails"}},
+        {"https://own.test/refuse", NewWindowDecision::Refuse, {"first asked"}},
+        {"https://own.test/throw", NewWindowDecision::Refuse, {"first asked"}},
+        {"https://elsewhere.test/",
+         NewWindowDecision::OpenOutside,
+         {"first asked", "second asked"}},
+    };
+    std::vector<NewWindowDecision> decisions;
+    std::vector<std::vector<std::string>> log_per_row;
+    testing::internal::CaptureStderr();
+    auto app = Builder(f.make())
+                   .plugin(std::move(first))
+                   .plugin(std::move(second))
+                   .setup([&](AppHandle) -> Result<void> {
+                       for (const auto& row : rows) {
+                           log.clear();
+                           decisions.push_back(f.backend->request_new_window("main", row.url));
+                           log_per_row.push_back(log);
+                       }
+                       return {};
+                   })
+                   .build(program_settings(), app::access_policy());
+    const bool ran = app && app->run();
+    std::fflush(stderr);
+    const std::string written = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ran) << written;
+    ASSERT_EQ(decisions.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].url);
+        EXPECT_EQ(decisions[i], rows[i].expected);
+        EXPECT_EQ(log_per_row[i], rows[i].log);
+    }
+    EXPECT_NE(written.find("plugin `second` sent a new window outside but cannot open it there"),
+              std::string::npos)
+        << written;
+}
+
 TEST(App, MenuEventsEventsAndStateReachTheirListeners) {
     Fixture f;
     std::vector<std::string> menu_ids;

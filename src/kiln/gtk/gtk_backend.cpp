@@ -916,7 +916,8 @@ bool GtkBackend::decide(WindowEntry* entry, WebKitPolicyDecision* decision,
         return false;
     // A new-window link: a second window goes on to "create" (gtk_new_windows.cpp).
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        if (host()->decide_new_window(entry->label(), uri) == NewWindowDecision::ChildWindow)
+        if (host()->handle_new_window_request(entry->label(), uri) ==
+            NewWindowDecision::ChildWindow)
             return false;
         webkit_policy_decision_ignore(decision);
         return true;

@@ -1,8 +1,8 @@
 // A page's requests for a new window: script (window.open), new-window links and "Open Link in New
-// Window". The host decides (BackendHost::decide_new_window): a page of the application opens in a
-// second window that shares the page's web session, so that window.opener, postMessage and
-// window.close() work as the page's sign-in and share pop-ups expect; everything else is handed
-// elsewhere by the host or refused, and the page stays.
+// Window". The host decides and hands over (BackendHost::handle_new_window_request): a page of the
+// application opens in a second window that shares the page's web session, so that
+// window.opener, postMessage and window.close() work as the page's sign-in and share pop-ups
+// expect; everything else is handed elsewhere by the host or refused, and the page stays.
 //
 // A second window is a window of its own, "popup-N". WebKitGTK builds a pop-up from its opener's
 // configuration whatever view it is given, so the pop-up runs the opener's page scripts and can
@@ -47,7 +47,7 @@ GtkWidget* create_child(WebKitWebView* web_view, WebKitNavigationAction* action,
     std::string uri = request_uri(action);
     if (uri.empty())
         uri = "about:blank";
-    if (host->decide_new_window(setup.label, uri) != NewWindowDecision::ChildWindow)
+    if (host->handle_new_window_request(setup.label, uri) != NewWindowDecision::ChildWindow)
         return nullptr;
     // "related-view" puts the child into the opener's web process and session: without it
     // window.opener would be null and the pop-up could not report back. The child's page also
@@ -136,7 +136,7 @@ void wire_child(WebKitWebView* child, GtkWindow* opener_window, PageSetup setup)
                 return TRUE;
             }
             if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-                if (h->decide_new_window(label, uri) == NewWindowDecision::ChildWindow)
+                if (h->handle_new_window_request(label, uri) == NewWindowDecision::ChildWindow)
                     return FALSE; // on to "create"
                 webkit_policy_decision_ignore(decision);
                 return TRUE;

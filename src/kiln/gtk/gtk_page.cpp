@@ -297,7 +297,7 @@ void attach_page(GtkWindow* window, PageSetup setup, std::function<WebKitWebView
             return;
         // The road a page's own request for a new window with this URL takes: another site's
         // page goes to the default browser.
-        (void)host->decide_new_window(page->setup.label, uri);
+        (void)host->handle_new_window_request(page->setup.label, uri);
         back_to_application(page);
     });
 

@@ -7,8 +7,8 @@
 //     application's name, or with the origin of a frame that is not the application's
 //     (gtk_script_dialogs.cpp);
 //   - closing through the page, so that beforeunload can keep unsaved work (close_through_page);
-//   - new windows: a second window sharing the page's web session, or a hand-over decided by
-//     BackendHost::decide_new_window (gtk_new_windows.cpp);
+//   - new windows: a second window sharing the page's web session, or a hand-over decided and
+//     made by BackendHost::handle_new_window_request (gtk_new_windows.cpp);
 //   - downloads with unique names in the download folder and a notice (gtk_downloads.cpp);
 //   - a bar when the window shows a page outside the application, a notice bar, the offline card
 //     after a failed load and recovery from a crashed web process (gtk_page.cpp).

@@ -298,6 +298,12 @@ NavigationDecision HeadlessBackend::request_popup_navigation(const std::string& 
     return host()->decide_popup_navigation(label, url, handover);
 }
 
+NewWindowDecision HeadlessBackend::request_new_window(const std::string& label,
+                                                      const std::string& url) {
+    assert_main_thread();
+    return host()->handle_new_window_request(label, url);
+}
+
 NavigationDecision HeadlessBackend::request_navigation(const std::string& label,
                                                        const std::string& url) {
     assert_main_thread();

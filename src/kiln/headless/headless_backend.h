@@ -78,6 +78,8 @@ public:
     // Drives, main thread only (call them from run_on_main or from inside on_ready/setup).
     void click_menu(const std::string& id);
     NavigationDecision request_navigation(const std::string& label, const std::string& url);
+    // As if a page of window `label` asked for a new window with `url`; no window opens.
+    NewWindowDecision request_new_window(const std::string& label, const std::string& url);
     // As if a pop-up that window `label` opened were navigating to `url`.
     NavigationDecision request_popup_navigation(const std::string& label, const std::string& url,
                                                 PopupHandover handover);
