@@ -73,8 +73,11 @@ inline std::string zero_pad(long long value, int width) {
     return value < 0 ? "-" + digits : digits;
 }
 
-inline std::string hex_byte(unsigned char b, bool upper) {
-    const char* d = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+// Two hexadecimal digits: upper case for percent-encoding, lower case inside "\u{...}".
+enum class HexCase { Lower, Upper };
+
+inline std::string hex_byte(unsigned char b, HexCase letters) {
+    const char* d = letters == HexCase::Upper ? "0123456789ABCDEF" : "0123456789abcdef";
     return {d[b >> 4], d[b & 15]};
 }
 

@@ -137,7 +137,7 @@ std::string debug_quoted(std::string_view s) {
             break;
         default:
             if (c < 0x20 || c == 0x7f)
-                out += "\\u{" + hex_byte(c, false) + "}";
+                out += "\\u{" + hex_byte(c, HexCase::Lower) + "}";
             else
                 out += static_cast<char>(c);
         }

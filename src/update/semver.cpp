@@ -19,7 +19,7 @@ bool all_digits(std::string_view s) {
 
 std::string quoted(char c) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-        return "'\\u{" + hex_byte(static_cast<unsigned char>(c), false) + "}'";
+        return "'\\u{" + hex_byte(static_cast<unsigned char>(c), HexCase::Lower) + "}'";
     return format("'{}'", c);
 }
 

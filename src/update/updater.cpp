@@ -32,7 +32,7 @@ std::string encode_version(std::string_view text) {
     std::string out;
     for (unsigned char c : text) {
         if (c < 0x20 || c == 0x7f || c == '+' || c > 0x7f)
-            out += "%" + hex_byte(c, true);
+            out += "%" + hex_byte(c, HexCase::Upper);
         else
             out += static_cast<char>(c);
     }

@@ -204,11 +204,11 @@ bool StartPagePreload::on_start_decision(WebKitPolicyDecision* decision,
     return true;
 }
 
-void StartPagePreload::release_held(bool use) {
+void StartPagePreload::release_held(Held what) {
     if (!m_held)
         return;
     WebKitPolicyDecision* held = std::exchange(m_held, nullptr);
-    if (use)
+    if (what == Held::Use)
         webkit_policy_decision_use(held);
     else
         webkit_policy_decision_ignore(held);
@@ -236,12 +236,12 @@ void StartPagePreload::move_to(const std::string& uri) {
     const char* held_uri = m_held ? navigation_uri(m_held) : nullptr;
     if (held_uri && uri == held_uri) {
         // Already decided by the window's handlers for the start page's navigation.
-        release_held(true);
+        release_held(Held::Use);
         return;
     }
     // Elsewhere, or the held navigation is gone: the second view loads it now, through the
     // window's handlers like any navigation.
-    release_held(false);
+    release_held(Held::Ignore);
     webkit_web_view_load_uri(m_next, uri.c_str());
 }
 
@@ -286,7 +286,7 @@ void StartPagePreload::on_target_failed(const char* failing_uri, GError* error) 
 void StartPagePreload::on_target_terminated() {
     // A held navigation dies with its process; the start page's navigation will load anew.
     if (m_phase == Phase::Waiting)
-        release_held(false);
+        release_held(Held::Ignore);
 }
 
 void StartPagePreload::drop_view(WebKitWebView*& view) {
@@ -340,7 +340,7 @@ bool StartPagePreload::forward_to_application() {
     if (m_phase != Phase::Waiting || !m_left || !m_start)
         return false;
     const bool focused = has_focus(m_start);
-    release_held(false);
+    release_held(Held::Ignore);
     WebKitWebView* prepared = std::exchange(m_next, std::exchange(m_left, nullptr));
     watch_target(m_next);
     gtk_widget_set_opacity(GTK_WIDGET(m_next), 1.0);

@@ -90,7 +90,9 @@ private:
     void move_to(const std::string& uri);
     void arrive();
     void drop_view(WebKitWebView*& view);
-    void release_held(bool use);
+    // What becomes of the held navigation: it goes on as it was decided, or it is dropped.
+    enum class Held { Use, Ignore };
+    void release_held(Held what);
 
     bool on_start_decision(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
     bool on_target_decision(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
