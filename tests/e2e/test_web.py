@@ -61,6 +61,28 @@ class WebTest(unittest.TestCase):
             self.assertTrue(forward["href"].endswith("/two"), forward)
             self.assertIsNone(app.proc.poll())
 
+    def test_the_storage_manager_answers_estimate_and_persist(self):
+        with Session(self) as s:
+            s.web.route("/", page(
+                "<script>(async () => {"
+                " const q = new URLSearchParams({kind: 'storage'});"
+                " try {"
+                "  const e = await navigator.storage.estimate();"
+                "  q.set('quota', String(e.quota)); q.set('usage', String(e.usage));"
+                "  q.set('persist', String(await navigator.storage.persist()));"
+                "  q.set('persisted', String(await navigator.storage.persisted()));"
+                " } catch (error) { q.set('error', String(error)); }"
+                " fetch('/report?' + q.toString()).catch(() => {});"
+                "})();</script><p>app</p>"))
+            app = s.launch()
+            app.wait_for_window()
+            report = s.web.wait_for_report(lambda r: r.get("kind") == "storage")
+            self.assertNotIn("error", report)
+            self.assertGreater(int(report["quota"]), 0)
+            self.assertGreaterEqual(int(report["usage"]), 0)
+            self.assertIn(report["persist"], ("true", "false"))
+            self.assertIn(report["persisted"], ("true", "false"))
+
 
 if __name__ == "__main__":
     run_tests()

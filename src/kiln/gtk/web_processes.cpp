@@ -40,6 +40,12 @@ void apply_web_view_policy(WebKitSettings* settings) {
     // document, where this cache plays no part; Back to the splash makes it anew, and the
     // splash checks the connection again as it would on a restore.
     set_feature(settings, "UsesBackForwardCache", false);
+
+    // The storage manager (navigator.storage: estimate(), persist()) is stable in this WebKit but
+    // off by default; web applications that keep data offline ask it how much room they have
+    // and whether their data may be kept.
+    set_feature(settings, "StorageAPI", true);
+    set_feature(settings, "StorageAPIEstimate", true);
 }
 
 } // namespace velto::kiln::gtk
