@@ -279,10 +279,15 @@
     'set_temp_dir_path', 'set_title', 'set_tooltip', 'set_visible']);
 
   const core = { invoke, transformCallback, Channel, Resource, isKiln: true,
-    close: (rid) => invoke('plugin:resources|close', { rid }) };
+    close: (rid) => invoke('plugin:resources|close', { rid }),
+    // Asked natively, for this frame: its access check and whether the command is served.
+    isAvailable: (cmd) => invoke('plugin:__BRIDGE__|is_available', { command: String(cmd) }) };
 
   // The service scripts add their members with defineService; each member, once set, stays.
+  // `version` is the interface's own: raised whenever a member, an argument, an answer or an
+  // error text changes or is added, so a page can tell what it may rely on before calling.
   const api = {};
+  Object.defineProperty(api, 'version', { value: 1, enumerable: true });
   const defineService = (name, value) =>
     Object.defineProperty(api, name, { value: Object.freeze(value), enumerable: true });
   const services = { app, core, dpi, event, image, menu, path, tray, webview, webviewWindow, window: windowApi };
