@@ -74,6 +74,7 @@ declare namespace VeltoDesktop {
         | 'failed to parse header value'
         | 'Command plugin:updater|check not found';
     type ImageError = `image is too large for the images this page holds: ${string}`;
+    type BytesError = `invalid args \`${string}\` for command \`${string}\`: expected base64 text`;
     type TrayError = 'no system tray is available: no StatusNotifierWatcher is running on the session bus';
     type AvailabilityError = 'invalid args `command` for command `is_available`: expected a string';
 
@@ -83,8 +84,10 @@ declare namespace VeltoDesktop {
     type CommandName = `plugin:${string}|${string}`;
     /** A resource id held by the client for this page (image, menu, tray icon, update). */
     type Rid = number;
-    /** Bytes as a plain array of numbers 0-255 (not a Uint8Array or ArrayBuffer). */
-    type Bytes = number[];
+    /** Bytes a call takes: typed arrays, ArrayBuffers and Blobs travel as base64 text. */
+    type Bytes = number[] | ArrayBufferView | ArrayBuffer | Blob | { base64: string };
+    /** Bytes a call answers. */
+    type ByteArray = number[];
     type JsonValue = null | boolean | number | string | JsonValue[] | { [key: string]: JsonValue };
     interface Size { width: number; height: number; }
     interface Position { x: number; y: number; }
@@ -357,7 +360,7 @@ declare namespace VeltoDesktop {
         fromBytes(args: { bytes: Bytes }): Promise<Rid>;
         fromPath(args: { path: string }): Promise<Rid>;
         size(args: { rid: Rid }): Promise<Size>;
-        rgba(args: { rid: Rid }): Promise<Bytes>;
+        rgba(args: { rid: Rid }): Promise<ByteArray>;
     }
 
     // ---- menu ------------------------------------------------------------------------------
