@@ -375,7 +375,7 @@ declare namespace VeltoDesktop {
         id?: string;
         text?: string;
         enabled?: boolean;
-        /** "CmdOrCtrl+Shift+R": CmdOrCtrl, Ctrl, Shift, Alt, Super and one key. */
+        /** "CmdOrCtrl+Shift+U": CmdOrCtrl, Ctrl, Shift, Alt, Super and one key; the client's own keys win. */
         accelerator?: string | null;
         checked?: boolean;
         icon?: Rid | null;
