@@ -1,16 +1,16 @@
 // The image and menu services through the bridge, on the headless backend: what pages make,
 // how long it lives, what the backend is asked to draw, and where activations go.
 
-#include "program_settings.h"
 #include "base/log.h"
 #include "config/config.h"
 #include "kiln/bridge.h"
 #include "kiln/builder.h"
 #include "kiln/commands/commands.h"
-#include "kiln/resource_table.h"
 #include "kiln/headless/headless_backend.h"
 #include "kiln/plugins/image/image.h"
 #include "kiln/plugins/menu/menu_plugin.h"
+#include "kiln/resource_table.h"
+#include "program_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -522,8 +522,9 @@ TEST_F(PageServices, BytesAsBase64MakeTheSameImageAsAnArray) {
         for (const auto& row : rows) {
             SCOPED_TRACE(row.base64);
             const int width = static_cast<int>(row.rgba.size() / 4);
-            const auto rid = make(a, "plugin:image|new",
-                                  {{"rgba", {{"base64", row.base64}}}, {"width", width}, {"height", 1}});
+            const auto rid =
+                make(a, "plugin:image|new",
+                     {{"rgba", {{"base64", row.base64}}}, {"width", width}, {"height", 1}});
             const auto back = call(a, "plugin:image|rgba", {{"rid", rid}});
             ASSERT_TRUE(back.ok) << back.text;
             EXPECT_EQ(json::parse(back.text), row.rgba);

@@ -82,45 +82,6 @@ using commands::invalid_arg;
 using commands::take;
 using nlohmann::json;
 
-// RFC 4648 base64 with padding, as the page's btoa writes it; anything else is refused whole.
-bool decode_base64(std::string_view text, std::vector<std::uint8_t>& out) {
-    if (text.size() % 4 != 0)
-        return false;
-    const auto value_of = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z')
-            return c - 'A';
-        if (c >= 'a' && c <= 'z')
-            return c - 'a' + 26;
-        if (c >= '0' && c <= '9')
-            return c - '0' + 52;
-        if (c == '+')
-            return 62;
-        if (c == '/')
-            return 63;
-        return -1;
-    };
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        const bool last = i + 4 == text.size();
-        const int pad = last ? (text[i + 3] == '=') + (text[i + 2] == '=') : 0;
-        if (pad == 1 && text[i + 2] == '=')
-            return false;
-        std::uint32_t group = 0;
-        for (int k = 0; k < 4; ++k) {
-            const int v = k >= 4 - pad ? 0 : value_of(text[i + k]);
-            if (v < 0)
-                return false;
-            group = group << 6 | static_cast<std::uint32_t>(v);
-        }
-        out.push_back(static_cast<std::uint8_t>(group >> 16));
-        if (pad < 2)
-            out.push_back(static_cast<std::uint8_t>(group >> 8));
-        if (pad < 1)
-            out.push_back(static_cast<std::uint8_t>(group));
-    }
-    return true;
-}
-
 // Bytes arrive as an array of numbers, or as {base64: text}: the page's interface sends typed
 // arrays, ArrayBuffers and Blobs that way, in a third of the JSON text of an array.
 bool take_bytes(const json& args, const char* name, const char* command,
@@ -130,10 +91,13 @@ bool take_bytes(const json& args, const char* name, const char* command,
         return false;
     if (value.is_object() && value.size() == 1 && value.contains("base64")) {
         const auto& text = value["base64"];
-        if (!text.is_string() || !decode_base64(text.get_ref<const std::string&>(), out)) {
+        auto decoded =
+            text.is_string() ? decode_base64(text.get_ref<const std::string&>()) : std::nullopt;
+        if (!decoded) {
             r.reject(invalid_arg(name, command, "expected base64 text"));
             return false;
         }
+        out = std::move(*decoded);
         return true;
     }
     if (!value.is_array()) {
