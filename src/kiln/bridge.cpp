@@ -102,6 +102,16 @@ void Bridge::handle_message(const std::string& window_label, const std::string& 
         return;
     }
 
+    if (command == kAvailabilityCommand) {
+        auto asked = parsed->args.find("command");
+        if (asked == parsed->args.end() || !asked->is_string()) {
+            reply.reject("invalid args `command` for command `is_available`: expected a string");
+            return;
+        }
+        reply.resolve(is_available(*policy, asked->get<std::string>(), caller));
+        return;
+    }
+
     auto name = split_command_name(command);
     const CommandHandler* handler = name ? find_handler(name->service, name->command) : nullptr;
     if (!handler) {
@@ -118,6 +128,17 @@ void Bridge::handle_message(const std::string& window_label, const std::string& 
         // rather than taking the program down.
         reply.reject(std::string("command ") + command + " failed: " + error.what());
     }
+}
+
+bool Bridge::is_available(const AccessPolicy& policy, const std::string& command,
+                          const Caller& caller) const {
+    if (!check_access(policy, command, caller))
+        return false;
+    if (command == kChannelFetchCommand || command == kAvailabilityCommand)
+        return true;
+    // Granted but not served: the updater's commands in a build without the update service.
+    auto name = split_command_name(command);
+    return name && find_handler(name->service, name->command) != nullptr;
 }
 
 void Bridge::own_page_shown(const std::string& window_label) {

@@ -17,6 +17,7 @@
 
 #include "base/error.h"
 #include "kiln/app_handle.h"
+#include "kiln/bridge_access.h"
 #include "kiln/bridge_channel.h"
 #include "kiln/bridge_hub.h"
 #include "kiln/builder.h"
@@ -49,6 +50,10 @@ public:
 
 private:
     const CommandHandler* find_handler(std::string_view service, std::string_view command) const;
+    // Whether `command` would reach a handler when `caller` calls it: the access check passes and
+    // something serves it.
+    bool is_available(const AccessPolicy& policy, const std::string& command,
+                      const Caller& caller) const;
     // `document` is at the top of the window; every other document of it goes, with what it made.
     void shown_at_top(const std::string& window_label, const std::string& document,
                       const std::string& origin);

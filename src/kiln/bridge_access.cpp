@@ -34,8 +34,7 @@ bool remote_matches(const AccessPolicy& policy, std::string_view pattern, const 
 bool is_local_content(const Caller& caller) {
     auto parsed = url::URL::parse(caller.frame_url);
     return parsed && parsed->scheme() == "kiln" && parsed->hostname() == "localhost" &&
-           parsed->port().empty() && !parsed->has_credentials() &&
-           caller.origin == content_origin;
+           parsed->port().empty() && !parsed->has_credentials() && caller.origin == content_origin;
 }
 
 Result<std::vector<const Grant*>> check_access(const AccessPolicy& policy, std::string_view command,
@@ -43,7 +42,7 @@ Result<std::vector<const Grant*>> check_access(const AccessPolicy& policy, std::
     const std::string name(command);
     if (!command.starts_with("plugin:"))
         return make_error(ErrorKind::NotFound, "Command " + name + " not found");
-    if (command == kChannelFetchCommand)
+    if (command == kChannelFetchCommand || command == kAvailabilityCommand)
         return std::vector<const Grant*>{};
 
     std::vector<const Grant*> left;

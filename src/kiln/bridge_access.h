@@ -22,8 +22,11 @@ struct Caller {
 
 // The bridge's own command that hands queued channel messages to the page; it needs no grant.
 inline constexpr std::string_view kChannelFetchCommand = "plugin:__CHANNEL__|fetch";
+// The bridge's own question "may I call this command, and is it served?", answered yes or no for
+// the asking frame. Any frame may ask: the answer says nothing about other frames or origins.
+inline constexpr std::string_view kAvailabilityCommand = "plugin:__BRIDGE__|is_available";
 
-// The grants left for the caller (empty for the channel fetch command), or the rejection:
+// The grants left for the caller (empty for the bridge's own commands), or the rejection:
 //   "Command C not found"           C does not start with "plugin:"
 //   "Command C not allowed by ACL"  no grant matches window, web view and frame
 [[nodiscard]] Result<std::vector<const Grant*>>

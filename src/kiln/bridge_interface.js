@@ -270,6 +270,34 @@
 
   // ---- image, menu, tray: every command offered; the arguments pass through unchanged
   const image = passThrough('image', ['new', 'from_bytes', 'from_path', 'rgba', 'size']);
+  // Typed arrays, ArrayBuffers and Blobs travel as {base64}: a third of the JSON text that an
+  // array of numbers takes, so the call limit holds three times the bytes. Plain arrays pass as
+  // they are.
+  const BlobType = W.Blob;
+  const toBase64 = bind(W.btoa);
+  const fromCharCode = String.fromCharCode;
+  const isView = ArrayBuffer.isView;
+  const ArrayBufferType = W.ArrayBuffer;
+  const Bytes = W.Uint8Array;
+  const base64Of = (bytes) => {
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000)
+      text += fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    return { base64: toBase64(text) };
+  };
+  const encodeBytes = async (value) => {
+    if (typeof BlobType === 'function' && value instanceof BlobType) value = await value.arrayBuffer();
+    if (value instanceof ArrayBufferType) return base64Of(new Bytes(value));
+    if (isView(value)) return base64Of(new Bytes(value.buffer, value.byteOffset, value.byteLength));
+    return value;
+  };
+  const withBytes = async (args, key) => {
+    if (args === null || typeof args !== 'object' || !(key in args)) return args;
+    const encoded = await encodeBytes(args[key]);
+    return encoded === args[key] ? args : { ...args, [key]: encoded };
+  };
+  image.new = async (args) => invoke('plugin:image|new', await withBytes(args, 'rgba'));
+  image.fromBytes = async (args) => invoke('plugin:image|from_bytes', await withBytes(args, 'bytes'));
   const menu = passThrough('menu', ['append', 'create_default', 'get', 'insert', 'is_checked',
     'is_enabled', 'items', 'new', 'popup', 'prepend', 'remove', 'remove_at', 'set_accelerator',
     'set_as_app_menu', 'set_as_help_menu_for_nsapp', 'set_as_window_menu',
@@ -279,10 +307,15 @@
     'set_temp_dir_path', 'set_title', 'set_tooltip', 'set_visible']);
 
   const core = { invoke, transformCallback, Channel, Resource, isKiln: true,
-    close: (rid) => invoke('plugin:resources|close', { rid }) };
+    close: (rid) => invoke('plugin:resources|close', { rid }),
+    // Asked natively, for this frame: its access check and whether the command is served.
+    isAvailable: (cmd) => invoke('plugin:__BRIDGE__|is_available', { command: String(cmd) }) };
 
   // The service scripts add their members with defineService; each member, once set, stays.
+  // `version` is the interface's own: raised whenever a member, an argument, an answer or an
+  // error text changes or is added, so a page can tell what it may rely on before calling.
   const api = {};
+  Object.defineProperty(api, 'version', { value: 1, enumerable: true });
   const defineService = (name, value) =>
     Object.defineProperty(api, name, { value: Object.freeze(value), enumerable: true });
   const services = { app, core, dpi, event, image, menu, path, tray, webview, webviewWindow, window: windowApi };

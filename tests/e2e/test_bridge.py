@@ -36,6 +36,8 @@ ALLOWED_PAGE = STEPS + r"""
 const tricky = "%(tricky)s";
 addEventListener('load', async () => {
   await step('version', () => V.app.getVersion());
+  await step('interfaceVersion', async () => V.version);
+  await step('available', () => V.core.isAvailable('plugin:app|version'));
   await step('identifier', () => V.app.getIdentifier());
   await step('join', () => V.path.join('/a', 'b', '../c'));
   await step('appData', () => V.path.appDataDir());
@@ -79,6 +81,7 @@ addEventListener('load', async () => {
   results.handlerInPageWorld = typeof (window.webkit && window.webkit.messageHandlers &&
                                       window.webkit.messageHandlers.velto);
   await step('plain', () => V.app.getVersion());
+  await step('available', () => V.core.isAvailable('plugin:app|version'));
   await step('forgedInCall', () => new Promise((resolve, reject) => {
     addEventListener('velto:bridge-reply', (event) => {
       const reply = JSON.parse(event.detail);
@@ -174,6 +177,8 @@ class BridgeTest(unittest.TestCase):
         for name in ("plain", "forgedInCall", "afterOverwrites"):
             self.assertEqual(results[name], {"ok": False, "error": acl("plugin:app|version")},
                              "%s: %s" % (where, name))
+        # It may ask what it can call, and hears no.
+        self.assertEqual(results["available"], {"ok": True, "value": False}, where)
         self.assertFalse(results["direct"]["ok"], where)
         self.assertIn("TypeError", results["direct"]["error"], where)
 
@@ -205,6 +210,8 @@ class BridgeTest(unittest.TestCase):
                 "title": "Velto",
                 "resizable": True,
                 "afterOversized": "Velto",
+                "interfaceVersion": 1,
+                "available": True,
             }
             for name, value in expected.items():
                 self.assertEqual(calls[name], {"ok": True, "value": value}, name)

@@ -1,15 +1,15 @@
 // The dispatcher end to end inside the headless shell: a message as the relay posts it goes in,
 // the answer the page would receive comes out.
 
-#include "program_settings.h"
 #include "config/config.h"
 #include "kiln/bridge.h"
 #include "kiln/bridge_scripts.h"
 #include "kiln/builder.h"
 #include "kiln/commands/commands.h"
-#include "kiln/resource_table.h"
 #include "kiln/headless/headless_backend.h"
 #include "kiln/plugins/dialog/dialog.h"
+#include "kiln/resource_table.h"
+#include "program_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,6 @@
 
 namespace velto::kiln::bridge {
 namespace {
-
 
 // Two monitors side by side, a dark theme, no pointer position, a web view under a 24-pixel bar.
 headless::HeadlessBackend::Options fake_display() {
@@ -233,10 +232,7 @@ TEST_F(BridgeDispatch, AnswersTheShellCommandsAndRefusesWhatIsNotServed) {
                 {"plugin:webview|webview_position", {}, true, R"({"x":0,"y":24})"},
                 {"plugin:webview|get_all_webviews", {}, true, "[\"main\"]"},
                 // Granted, but its plugin is not registered here.
-                {"plugin:tray|set_visible",
-                 {},
-                 false,
-                 "Command plugin:tray|set_visible not found"},
+                {"plugin:tray|set_visible", {}, false, "Command plugin:tray|set_visible not found"},
                 {"plugin:updater|check", {}, false, "Command plugin:updater|check not found"},
                 {"plugin:window|set_size",
                  {},
@@ -376,6 +372,61 @@ TEST_F(BridgeDispatch, RefusesCallersOutsideTheScopeBeforeAnyHandlerRuns) {
             EXPECT_EQ(ran, 0);
             EXPECT_TRUE(call("plugin:dialog|message").ok);
             EXPECT_EQ(ran, 1);
+        },
+        {std::move(dialog)});
+}
+
+// The page's question "can I call this?": yes only when the frame passes the access check and a
+// handler serves the command; any frame may ask, and learns only that yes or no for itself.
+TEST_F(BridgeDispatch, AnswersWhetherACommandIsAvailableToTheAskingFrame) {
+    Plugin dialog;
+    dialog.name = "dialog";
+    dialog.commands["message"] = [](const Invocation&, const nlohmann::json&, Responder r) {
+        r.resolve(true);
+    };
+    run(
+        [&](AppHandle) {
+            const std::string ask = "plugin:__BRIDGE__|is_available";
+            const std::string outside = "https://evil.example/";
+            struct Row {
+                std::string command;
+                std::optional<std::string> frame; // the web application's page when absent
+                std::string answer;
+            };
+            const std::vector<Row> rows = {
+                {"plugin:dialog|message", {}, "true"},
+                {"plugin:app|version", {}, "true"},
+                {"plugin:__CHANNEL__|fetch", {}, "true"},
+                {ask, {}, "true"},
+                // Granted, but nothing serves it in this build.
+                {"plugin:updater|check", {}, "false"},
+                {"plugin:tray|new", {}, "false"},
+                // Served by nobody and granted to nobody.
+                {"plugin:window|set_size", {}, "false"},
+                {"plugin:dialog|nope", {}, "false"},
+                {"app|version", {}, "false"},
+                {"", {}, "false"},
+                {"plugin:dialog|message", outside, "false"},
+                {"plugin:app|version", outside, "false"},
+                {ask, outside, "true"},
+            };
+            for (const auto& row : rows) {
+                SCOPED_TRACE(row.command + " from " + row.frame.value_or("the application"));
+                auto out = call(ask, {{"command", row.command}}, row.frame);
+                EXPECT_TRUE(out.ok) << out.text;
+                EXPECT_EQ(out.text, row.answer);
+            }
+            // A sandboxed frame of the application's own address is judged by its real origin.
+            EXPECT_EQ(call(ask, {{"command", "plugin:app|version"}}, web_app + "/x", "null").text,
+                      "false");
+            EXPECT_EQ(call_from(Doc{"d", web_app + "/", web_app, "popup-1"}, ask,
+                                {{"command", "plugin:app|version"}})
+                          .text,
+                      "false");
+            EXPECT_EQ(call(ask, {}).text,
+                      "invalid args `command` for command `is_available`: expected a string");
+            EXPECT_EQ(call(ask, {{"command", 7}}).text,
+                      "invalid args `command` for command `is_available`: expected a string");
         },
         {std::move(dialog)});
 }

@@ -1,16 +1,16 @@
 // The image and menu services through the bridge, on the headless backend: what pages make,
 // how long it lives, what the backend is asked to draw, and where activations go.
 
-#include "program_settings.h"
 #include "base/log.h"
 #include "config/config.h"
 #include "kiln/bridge.h"
 #include "kiln/builder.h"
 #include "kiln/commands/commands.h"
-#include "kiln/resource_table.h"
 #include "kiln/headless/headless_backend.h"
 #include "kiln/plugins/image/image.h"
 #include "kiln/plugins/menu/menu_plugin.h"
+#include "kiln/resource_table.h"
+#include "program_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -471,6 +471,28 @@ TEST_F(PageServices, ImageArgumentErrorsNameTheArgument) {
             {"from_bytes",
              {{"bytes", {1, 2, 3}}},
              "image data is not a PNG, JPEG, GIF, BMP or ICO image"},
+            // Bytes as base64 text: decoded before anything else looks at them.
+            {"new",
+             {{"rgba", {{"base64", "AQID"}}}, {"width", 1}, {"height", 1}},
+             "image data is 3 bytes, but 1x1 RGBA needs 4"},
+            {"from_bytes",
+             {{"bytes", {{"base64", "AQID"}}}},
+             "image data is not a PNG, JPEG, GIF, BMP or ICO image"},
+            {"new",
+             {{"rgba", {{"base64", "AQIDBA="}}}, {"width", 1}, {"height", 1}},
+             "invalid args `rgba` for command `new`: expected base64 text"},
+            {"new",
+             {{"rgba", {{"base64", "AQ=D"}}}, {"width", 1}, {"height", 1}},
+             "invalid args `rgba` for command `new`: expected base64 text"},
+            {"new",
+             {{"rgba", {{"base64", "AQID!A=="}}}, {"width", 1}, {"height", 1}},
+             "invalid args `rgba` for command `new`: expected base64 text"},
+            {"from_bytes",
+             {{"bytes", {{"base64", 7}}}},
+             "invalid args `bytes` for command `from_bytes`: expected base64 text"},
+            {"from_bytes",
+             {{"bytes", {{"base64", "AAAA"}, {"extra", 1}}}},
+             "invalid args `bytes` for command `from_bytes`: expected an array of bytes"},
             {"from_path",
              {{"path", "relative/icon.png"}},
              "invalid args `path` for command `from_path`: expected an absolute path"},
@@ -480,6 +502,32 @@ TEST_F(PageServices, ImageArgumentErrorsNameTheArgument) {
         for (const auto& row : rows) {
             SCOPED_TRACE(row.command + " " + row.args.dump());
             EXPECT_EQ(call(a, "plugin:image|" + row.command, row.args).text, row.error);
+        }
+    });
+}
+
+// Typed arrays reach the service as base64 text; the image is the same as from the array.
+TEST_F(PageServices, BytesAsBase64MakeTheSameImageAsAnArray) {
+    run([&](AppHandle) {
+        const auto a = doc("document-a");
+        struct Row {
+            std::string base64;
+            json rgba;
+        };
+        const std::vector<Row> rows = {
+            {"3CgA/w==", json::array({220, 40, 0, 255})},
+            {"AQIDBAUGBwg=", json::array({1, 2, 3, 4, 5, 6, 7, 8})},
+            {"/wD/AP8A/wD/AP8A", json::array({255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0})},
+        };
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.base64);
+            const int width = static_cast<int>(row.rgba.size() / 4);
+            const auto rid =
+                make(a, "plugin:image|new",
+                     {{"rgba", {{"base64", row.base64}}}, {"width", width}, {"height", 1}});
+            const auto back = call(a, "plugin:image|rgba", {{"rid", rid}});
+            ASSERT_TRUE(back.ok) << back.text;
+            EXPECT_EQ(json::parse(back.text), row.rgba);
         }
     });
 }

@@ -82,11 +82,24 @@ using commands::invalid_arg;
 using commands::take;
 using nlohmann::json;
 
+// Bytes arrive as an array of numbers, or as {base64: text}: the page's interface sends typed
+// arrays, ArrayBuffers and Blobs that way, in a third of the JSON text of an array.
 bool take_bytes(const json& args, const char* name, const char* command,
                 std::vector<std::uint8_t>& out, const Responder& r) {
     json value;
     if (!take(args, name, command, value, r))
         return false;
+    if (value.is_object() && value.size() == 1 && value.contains("base64")) {
+        const auto& text = value["base64"];
+        auto decoded =
+            text.is_string() ? decode_base64(text.get_ref<const std::string&>()) : std::nullopt;
+        if (!decoded) {
+            r.reject(invalid_arg(name, command, "expected base64 text"));
+            return false;
+        }
+        out = std::move(*decoded);
+        return true;
+    }
     if (!value.is_array()) {
         r.reject(invalid_arg(name, command, "expected an array of bytes"));
         return false;

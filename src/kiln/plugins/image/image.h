@@ -18,8 +18,10 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velto::kiln::image {
@@ -50,6 +52,9 @@ using Image = RgbaImage;
                                    std::uint64_t room = unlimited);
 // Reads a regular file (no device, pipe or folder; at most max_encoded_bytes) and decodes it.
 [[nodiscard]] Result<Image> decode_file(const std::string& path, std::uint64_t room = unlimited);
+// Strict base64 (RFC 4648, standard alphabet, padded, no blanks), as a page's btoa writes it: the
+// bytes, or nothing when any of the text is not of that form.
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text);
 // The refusal of an image of that size when its page has only `room` bytes left.
 [[nodiscard]] std::string too_large_for_page(std::uint64_t width, std::uint64_t height,
                                              std::uint64_t room);
