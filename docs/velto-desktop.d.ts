@@ -425,6 +425,8 @@ declare namespace VeltoDesktop {
         visible?: boolean;
         iconAsTemplate?: boolean;
         tempDirPath?: string;
+        /** Default true: a primary click brings the page's window forward. */
+        showWindowOnClick?: boolean;
     }
     /** Rejections: TrayError. */
     interface Tray {

@@ -176,7 +176,7 @@ class TrayTest(unittest.TestCase):
             empty = red_pixels(s)
             s.web.route("/", page("<p>feed</p>", script=TRAY_PAGE))
             app = s.launch()
-            app.wait_for_window()
+            wid = app.wait_for_window()
             ready = result_of(s.web.wait_for_report(lambda r: r.get("phase") == "ready", 90))
             self.assertEqual(ready.get("id"), "unread", ready)
             # The icon's own bus name, as the watcher lists it.
@@ -192,10 +192,16 @@ class TrayTest(unittest.TestCase):
             self.assertEqual(title, "(<'Inbox'>,)")
             wait_until(lambda: red_pixels(s) >= empty + 100, 30, 0.3, "the badge in the panel")
 
-            # A click on the icon (what the panel sends) reaches the page.
+            # A click on the icon (what the panel sends) brings the minimised window back and
+            # reaches the page.
+            s.x(["xdotool", "windowminimize", "--sync", str(wid)], check=False)
+            wait_until(lambda: "IsViewable" not in s.x(["xwininfo", "-id", str(wid)], check=False),
+                       10, 0.1, "the window to be minimised")
             seen = len(s.web.reports)
             gdbus(s, "-d", name, "-o", "/StatusNotifierItem", "-m",
                   "org.kde.StatusNotifierItem.Activate", "5", "7")
+            wait_until(lambda: "IsViewable" in s.x(["xwininfo", "-id", str(wid)], check=False),
+                       10, 0.1, "the window brought forward by the click")
             clicked = wait_until(lambda: self.reports(s, "clicked", seen), 30, 0.2, "the click")
             self.assertEqual(clicked[0], {"type": "Click", "id": "unread",
                                           "position": {"x": 5, "y": 7}, "button": "Left",

@@ -254,6 +254,33 @@ TEST_F(TrayService, ClicksAndMenuItemsReachOnlyTheDocumentThatMadeTheIcon) {
     });
 }
 
+// A primary click brings the page's window forward (unless the page said not to); a secondary
+// click and a page's own menu do not.
+TEST_F(TrayService, APrimaryClickBringsTheWindowForwardUnlessThePageOptsOut) {
+    auto forward_steps = [&] {
+        std::size_t steps = 0;
+        for (const auto& op : m_recorder->operations())
+            if (op.kind == "show" || op.kind == "unminimize" || op.kind == "set_focus")
+                ++steps;
+        return steps;
+    };
+    run([&](AppHandle) {
+        const Doc a{"document-a"};
+        value(a, "plugin:tray|new", {{"options", {{"id", "plain"}}}});
+        value(a, "plugin:tray|new", {{"options", {{"id", "quiet"}, {"showWindowOnClick", false}}}});
+        const std::size_t before = forward_steps();
+        m_tray.icons.at(0)->events.activated(true, 0, 0);
+        EXPECT_EQ(forward_steps(), before) << "a secondary click";
+        m_tray.icons.at(1)->events.activated(false, 0, 0);
+        EXPECT_EQ(forward_steps(), before) << "an icon that opted out";
+        m_tray.icons.at(0)->events.activated(false, 0, 0);
+        EXPECT_EQ(forward_steps(), before + 3) << "show, unminimise, focus";
+        const auto refused = call(a, "plugin:tray|new",
+                                  {{"options", {{"id", "bad"}, {"showWindowOnClick", "yes"}}}});
+        EXPECT_FALSE(refused.ok);
+    });
+}
+
 TEST_F(TrayService, ArgumentErrorsNameTheArgument) {
     run([&](AppHandle) {
         const Doc a{"document-a"};

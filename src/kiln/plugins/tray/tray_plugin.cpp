@@ -31,6 +31,11 @@ constexpr std::size_t kMaxText = 4096;
 struct TrayIcon {
     std::string id;
     std::string document;
+    // The window of the page that made the icon, which its primary click brings forward unless
+    // the page said otherwise (showWindowOnClick: false).
+    AppHandle app;
+    std::string window_label;
+    bool show_window_on_click = true;
     std::optional<bridge::Channel> channel;
     std::shared_ptr<menu::Node> menu; // held while shown, even if the page closes its rid
     std::unique_ptr<NativeIcon> native;
@@ -128,7 +133,14 @@ std::shared_ptr<TrayIcon> icon_arg(const Call& call, const json& args) {
 
 void click(const std::weak_ptr<TrayIcon>& weak, bool secondary, int x, int y) {
     auto icon = weak.lock();
-    if (!icon || !icon->channel)
+    if (!icon)
+        return;
+    // What a tray icon is for, most of the time: getting back to the application's window.
+    if (!secondary && icon->show_window_on_click) {
+        if (auto window = icon->app.get_window(icon->window_label))
+            window->bring_forward();
+    }
+    if (!icon->channel)
         return;
     const json position = {{"x", x}, {"y", y}};
     const char* button = secondary ? "Middle" : "Left";
@@ -192,6 +204,7 @@ void new_icon(const Call& call, const json& args) {
     std::optional<bool> on_left_old;
     std::optional<bool> visible;
     std::optional<bool> as_template;
+    std::optional<bool> show_window;
     std::shared_ptr<const RgbaImage> image;
     std::shared_ptr<menu::Node> menu;
     if (!take_text(call, options, "id", id) || !take_text(call, options, "title", title) ||
@@ -201,6 +214,7 @@ void new_icon(const Call& call, const json& args) {
         !take(options, "menuOnLeftClick", call.command, on_left_old, call.r) ||
         !take(options, "visible", call.command, visible, call.r) ||
         !take(options, "iconAsTemplate", call.command, as_template, call.r) ||
+        !take(options, "showWindowOnClick", call.command, show_window, call.r) ||
         !take_image(call, options, "icon", image) || !take_menu(call, options, "menu", menu))
         return;
     std::optional<bridge::Channel> channel;
@@ -225,6 +239,9 @@ void new_icon(const Call& call, const json& args) {
     icon->document = call.invocation.document;
     icon->channel = channel;
     icon->menu = menu;
+    icon->app = call.invocation.app;
+    icon->window_label = call.invocation.window_label;
+    icon->show_window_on_click = show_window.value_or(true);
 
     IconState initial;
     initial.id = name;
