@@ -91,12 +91,6 @@ std::string gtk_accelerator(const Accelerator& acc) {
 
 class GtkBackend;
 
-struct MessageHandlerEntry {
-    std::string name;
-    ScriptWorld world;
-    ScriptMessageHandler handler;
-};
-
 struct WindowEntry final : BackendWindow {
     using BackendWindow::BackendWindow;
     GtkBackend* backend = nullptr; // cleared when the window or the backend goes away
@@ -143,8 +137,8 @@ public:
     void on_window_destroyed(WindowEntry* entry);
     void serve(WebKitURISchemeRequest* request);
     bool decide(WindowEntry* entry, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
-    void on_script_message(const std::string& label, MessageHandlerEntry* handler, JSCValue* value,
-                           WebKitScriptMessageReply* reply);
+    void on_script_message(const std::string& label, const ScriptMessageHandlerEntry* handler,
+                           JSCValue* value, WebKitScriptMessageReply* reply);
     std::function<void()> bind_popup_messages(WebKitUserContentManager* content,
                                               const std::string& label);
     void on_role(MenuRole role);
@@ -158,14 +152,8 @@ public:
 
 private:
     Result<void> init_impl(BackendHost& host) override;
-    Result<int> run_impl(std::function<void()> on_ready) override;
-    void quit_impl(int code) override;
-    void add_user_script_impl(UserScript script) override { m_scripts.push_back(std::move(script)); }
-    void add_script_message_handler_impl(std::string name, ScriptWorld world,
-                                         ScriptMessageHandler handler) override {
-        m_handlers.push_back(std::make_unique<MessageHandlerEntry>(
-            MessageHandlerEntry{std::move(name), std::move(world), std::move(handler)}));
-    }
+    Result<void> run_impl(std::function<void()> on_ready) override;
+    void quit_impl() override;
     Result<void> set_menu_impl(const Menu& menu) override;
     Result<std::unique_ptr<BackendWindow>> create_window_impl(const WindowSettings& window,
                                                               const std::string& url) override;
@@ -229,9 +217,6 @@ private:
     std::function<void()> m_on_ready;
     bool m_ready_called = false;
     bool m_scheme_registered = false;
-    std::optional<int> m_exit_code;
-    std::vector<UserScript> m_scripts;
-    std::vector<std::unique_ptr<MessageHandlerEntry>> m_handlers;
     ProgressWindows m_progress;
 
     // The pages' permission requests and notifications, for every window.
@@ -352,11 +337,15 @@ Result<void> GtkBackend::init_impl(BackendHost&) {
     return {};
 }
 
-Result<int> GtkBackend::run_impl(std::function<void()> on_ready) {
+Result<void> GtkBackend::run_impl(std::function<void()> on_ready) {
     m_on_ready = std::move(on_ready);
     // No arguments: GApplication must not interpret ours.
     int status = g_application_run(G_APPLICATION(m_app), 0, nullptr);
-    return m_exit_code.value_or(status);
+    // GApplication's own failure (it could not start) is the status, unless the program quit
+    // with one first.
+    if (status != 0)
+        quit(status);
+    return {};
 }
 
 void GtkBackend::on_activate() {
@@ -370,9 +359,7 @@ void GtkBackend::on_activate() {
         m_on_ready();
 }
 
-void GtkBackend::quit_impl(int code) {
-    if (!m_exit_code)
-        m_exit_code = code;
+void GtkBackend::quit_impl() {
     g_application_quit(G_APPLICATION(m_app));
 }
 
@@ -468,7 +455,7 @@ GtkBackend::create_window_impl(const WindowSettings& config, const std::string& 
     }
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    for (const auto& script : m_scripts) {
+    for (const auto& script : user_scripts()) {
         WebKitUserScript* user_script =
             script.world.is_page()
                 ? webkit_user_script_new(
@@ -482,7 +469,7 @@ GtkBackend::create_window_impl(const WindowSettings& config, const std::string& 
         webkit_user_script_unref(user_script);
     }
     WindowEntry* raw = entry.get();
-    for (const auto& handler : m_handlers) {
+    for (const auto& handler : script_message_handlers()) {
         const char* world = handler->world.is_page() ? nullptr : handler->world.name.c_str();
         if (!webkit_user_content_manager_register_script_message_handler_with_reply(
                 content, handler->name.c_str(), world))
@@ -937,7 +924,7 @@ std::function<void()> GtkBackend::bind_popup_messages(WebKitUserContentManager* 
     };
     std::vector<Bound> bound;
     const std::string suffix = handler_suffix(label);
-    for (const auto& handler : m_handlers) {
+    for (const auto& handler : script_message_handlers()) {
         Bound b{handler->name + suffix, handler->world.is_page() ? "" : handler->world.name, 0};
         if (!webkit_user_content_manager_register_script_message_handler_with_reply(
                 content, b.name.c_str(), b.world.empty() ? nullptr : b.world.c_str())) {
@@ -975,8 +962,9 @@ std::function<void()> GtkBackend::bind_popup_messages(WebKitUserContentManager* 
     };
 }
 
-void GtkBackend::on_script_message(const std::string& label, MessageHandlerEntry* handler,
-                                   JSCValue* value, WebKitScriptMessageReply* reply) {
+void GtkBackend::on_script_message(const std::string& label,
+                                   const ScriptMessageHandlerEntry* handler, JSCValue* value,
+                                   WebKitScriptMessageReply* reply) {
     std::string message;
     if (jsc_value_is_string(value)) {
         char* text = jsc_value_to_string(value);
