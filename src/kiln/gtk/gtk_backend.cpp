@@ -1,20 +1,14 @@
 #include "kiln/gtk/gtk_backend.h"
 #include "kiln/gtk/gtk_backend_class.h"
 #include "kiln/gtk/gtk_browser_keys.h"
-#include "kiln/gtk/web_processes.h"
 #include "kiln/gtk/window_icon.h"
 #include "kiln/gtk/x11_frame.h"
 
-#include "base/log.h"
 #include "base/main_thread.h"
-#include "kiln/bridge_scripts.h"
-#include "kiln/gtk/gtk_page.h"
 #include "kiln/gtk/signal.h"
 
 #include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
-#include <jsc/jsc.h>
-#include <libsoup/soup.h>
 #include <webkit/webkit.h>
 
 #include <X11/Xlib.h>
@@ -29,23 +23,6 @@
 namespace velto::kiln::gtk {
 
 namespace {
-
-// --- C callbacks that are not signals: one catch each -----------------------------------------
-
-void scheme_cb(WebKitURISchemeRequest* request, gpointer data) {
-    auto* token = static_cast<std::shared_ptr<Token>*>(data);
-    try {
-        if ((*token)->backend) {
-            (*token)->backend->serve(request);
-            return;
-        }
-    } catch (const std::exception& e) {
-        log::debug("gtk", e.what());
-    }
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED, "not served");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-}
 
 Monitor describe(GdkMonitor* monitor) {
     Monitor out;
@@ -146,33 +123,6 @@ void GtkBackend::wake_main() {
             return G_SOURCE_REMOVE;
         },
         new std::shared_ptr<Token>(m_token), delete_token);
-}
-
-// --- the content scheme ----------------------------------------------------------------------
-
-void GtkBackend::register_scheme_once() {
-    if (std::exchange(m_scheme_registered, true))
-        return;
-    WebKitWebContext* context = webkit_web_context_get_default();
-    webkit_web_context_register_uri_scheme(context, content_scheme, scheme_cb,
-                                           new std::shared_ptr<Token>(m_token), delete_token);
-    // Secure, so that an https page may load images and scripts from it; not "local", which
-    // would block everything from remote pages.
-    webkit_security_manager_register_uri_scheme_as_secure(
-        webkit_web_context_get_security_manager(context), content_scheme);
-    if (!m_options.trusted_test_certificate.empty()) {
-        GError* error = nullptr;
-        GTlsCertificate* cert =
-            g_tls_certificate_new_from_file(m_options.trusted_test_certificate.c_str(), &error);
-        if (cert) {
-            webkit_network_session_allow_tls_certificate_for_host(
-                application_session(m_options.application_id), cert, "127.0.0.1");
-            g_object_unref(cert);
-        } else {
-            log::debug("gtk", std::string("test certificate: ") + error->message);
-            g_error_free(error);
-        }
-    }
 }
 
 // --- windows (built in gtk_windows.cpp) ------------------------------------------------------
@@ -365,65 +315,7 @@ std::string GtkBackend::theme_impl() {
     return prefer_dark || dark_name ? "dark" : "light";
 }
 
-// --- content, navigation, script messages -----------------------------------------------------
-
-namespace {
-
-// The relay's question: which message handler is this web view's window's. Asked from the
-// relay's isolated world, which the page's content security policy does not bind, by frames of
-// any origin (a sandboxed frame's is "null"); the answer names no secret, only the window.
-void answer_handler_query(WebKitURISchemeRequest* request) {
-    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-    const char* suffix =
-        view ? static_cast<const char*>(g_object_get_data(G_OBJECT(view), kHandlerSuffixKey))
-             : nullptr;
-    const std::string body = suffix ? suffix : "";
-    GBytes* bytes = g_bytes_new(body.data(), body.size());
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* reply =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
-    // A view that is none of ours gets no handler: its relay stays silent.
-    webkit_uri_scheme_response_set_status(reply, suffix ? 200 : 404, nullptr);
-    webkit_uri_scheme_response_set_content_type(reply, "text/plain");
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
-    soup_message_headers_append(headers, "Cache-Control", "no-store");
-    webkit_uri_scheme_response_set_http_headers(reply, headers); // takes the headers
-    webkit_uri_scheme_request_finish_with_response(request, reply);
-    g_object_unref(reply);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
-}
-
-} // namespace
-
-void GtkBackend::serve(WebKitURISchemeRequest* request) {
-    const char* uri = webkit_uri_scheme_request_get_uri(request);
-    if (uri && std::string_view(uri) == std::string(content_scheme) + "://localhost" +
-                                            std::string(bridge::kHandlerQueryPath)) {
-        answer_handler_query(request);
-        return;
-    }
-    ContentResponse response = host()->serve_content(ContentRequest{uri ? uri : ""});
-    GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* reply =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
-    webkit_uri_scheme_response_set_status(reply, static_cast<guint>(response.status), nullptr);
-    std::string content_type = "application/octet-stream";
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    for (const auto& [name, value] : response.headers) {
-        if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0)
-            content_type = value;
-        soup_message_headers_append(headers, name.c_str(), value.c_str());
-    }
-    webkit_uri_scheme_response_set_content_type(reply, content_type.c_str());
-    webkit_uri_scheme_response_set_http_headers(reply, headers); // takes the headers
-    webkit_uri_scheme_request_finish_with_response(request, reply);
-    g_object_unref(reply);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
-}
+// --- navigation ------------------------------------------------------------------------------
 
 bool GtkBackend::decide(WindowEntry* entry, WebKitPolicyDecision* decision,
                         WebKitPolicyDecisionType type) {
@@ -451,105 +343,6 @@ bool GtkBackend::decide(WindowEntry* entry, WebKitPolicyDecision* decision,
         return true;
     }
     return false; // WebKit's default handling
-}
-
-std::function<void()> GtkBackend::bind_popup_messages(WebKitUserContentManager* content,
-                                                      const std::string& label) {
-    struct Bound {
-        std::string name;
-        std::string world; // empty: the page world
-        gulong signal = 0;
-    };
-    std::vector<Bound> bound;
-    const std::string suffix = handler_suffix(label);
-    for (const auto& handler : script_message_handlers()) {
-        Bound b{handler->name + suffix, handler->world.is_page() ? "" : handler->world.name, 0};
-        if (!webkit_user_content_manager_register_script_message_handler_with_reply(
-                content, b.name.c_str(), b.world.empty() ? nullptr : b.world.c_str())) {
-            // The pop-up's relay finds no handler of its own and stays silent.
-            log::debug("gtk", "no message handler " + b.name + " for " + label);
-            continue;
-        }
-        const std::string signal = "script-message-with-reply-received::" + b.name;
-        b.signal =
-            connect<gboolean, WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*>(
-                content, signal.c_str(),
-                [token = m_token, label,
-                 handler = handler.get()](WebKitUserContentManager*, JSCValue* value,
-                                          WebKitScriptMessageReply* reply) -> gboolean {
-                    if (!token->backend)
-                        return FALSE;
-                    token->backend->on_script_message(label, handler, value, reply);
-                    return TRUE;
-                },
-                [](WebKitUserContentManager*, JSCValue*,
-                   WebKitScriptMessageReply* reply) -> gboolean {
-                    webkit_script_message_reply_return_error_message(reply, "internal error");
-                    return TRUE;
-                });
-        bound.push_back(std::move(b));
-    }
-    g_object_ref(content);
-    return [content, bound = std::move(bound)] {
-        for (const auto& b : bound) {
-            g_signal_handler_disconnect(content, b.signal);
-            webkit_user_content_manager_unregister_script_message_handler(
-                content, b.name.c_str(), b.world.empty() ? nullptr : b.world.c_str());
-        }
-        g_object_unref(content);
-    };
-}
-
-void GtkBackend::on_script_message(const std::string& label,
-                                   const ScriptMessageHandlerEntry* handler, JSCValue* value,
-                                   WebKitScriptMessageReply* reply) {
-    std::string message;
-    if (jsc_value_is_string(value)) {
-        char* text = jsc_value_to_string(value);
-        message = text ? text : "";
-        g_free(text);
-    } else {
-        char* json = jsc_value_to_json(value, 0);
-        message = json ? json : "null";
-        g_free(json);
-    }
-    JSCContext* context = jsc_value_get_context(value);
-    struct Pending {
-        WebKitScriptMessageReply* reply;
-        JSCContext* context;
-    };
-    auto* pending =
-        new Pending{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))};
-    auto pending_holder = std::shared_ptr<Pending>(pending, [](Pending* p) {
-        webkit_script_message_reply_unref(p->reply);
-        g_object_unref(p->context);
-        delete p;
-    });
-    Responder responder([pending_holder](Responder::Answer answer) {
-        // Answers may come from any thread; WebKit must be called on the main one.
-        struct Delivery {
-            std::shared_ptr<Pending> pending;
-            Responder::Answer answer;
-        };
-        auto* delivery = new Delivery{pending_holder, std::move(answer)};
-        g_main_context_invoke_full(
-            nullptr, G_PRIORITY_DEFAULT,
-            [](gpointer data) -> gboolean {
-                auto* d = static_cast<Delivery*>(data);
-                if (auto* rejection = std::get_if<Responder::Rejection>(&d->answer)) {
-                    webkit_script_message_reply_return_error_message(d->pending->reply,
-                                                                     rejection->message.c_str());
-                } else {
-                    std::string json = std::get<nlohmann::json>(d->answer).dump();
-                    JSCValue* result = jsc_value_new_from_json(d->pending->context, json.c_str());
-                    webkit_script_message_reply_return_value(d->pending->reply, result);
-                    g_object_unref(result);
-                }
-                return G_SOURCE_REMOVE;
-            },
-            delivery, [](gpointer data) { delete static_cast<Delivery*>(data); });
-    });
-    handler->handler(label, message, std::move(responder));
 }
 
 std::unique_ptr<Backend> make_backend(Options options) {

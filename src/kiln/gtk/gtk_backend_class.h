@@ -1,8 +1,9 @@
 #pragma once
-// The GTK backend's own class, for the files that implement it: gtk_backend.cpp (the event loop,
-// the window operations, the content scheme and the pages' script messages), gtk_windows.cpp
-// (building a window and its web views) and gtk_menu_bar.cpp (the menu bar, its standard items'
-// actions and the pages' context menus). Nothing outside the backend includes it.
+// The GTK backend's own class, for the files that implement it: gtk_backend.cpp (the event loop
+// and the operations on windows and the display), gtk_windows.cpp (building a window and its web
+// views), gtk_menu_bar.cpp (the menu bar, its standard items' actions and the pages' context
+// menus), gtk_content_scheme.cpp (the program's own pages) and gtk_script_messages.cpp (the
+// pages' messages to their handlers). Nothing outside the backend includes it.
 
 #include "kiln/gtk/gtk_backend.h"
 #include "kiln/gtk/gtk_dialogs.h"
@@ -135,7 +136,7 @@ private:
     // The application action of a menu bar item with an id; its detailed name.
     std::string add_item_action(const MenuItem& item);
     void add_action(const std::string& name, MenuRole role, std::string id);
-    // The content scheme (gtk_backend.cpp).
+    // The content scheme (gtk_content_scheme.cpp).
     void register_scheme_once();
     // Window construction (gtk_windows.cpp).
     void wire_web_view(WindowEntry* raw, WebKitWebView* web_view);
