@@ -41,23 +41,27 @@ Result<void> Backend::init(BackendHost& host) {
 
 Result<int> Backend::run(std::function<void()> on_ready) {
     assert_main_thread();
-    return run_impl(std::move(on_ready));
+    VELTO_TRY(run_impl(std::move(on_ready)));
+    return exit_code();
 }
 
 void Backend::quit(int code) {
     assert_main_thread();
-    quit_impl(code);
+    if (!m_exit_code)
+        m_exit_code = code;
+    quit_impl();
 }
 
 void Backend::add_user_script(UserScript script) {
     assert_main_thread();
-    add_user_script_impl(std::move(script));
+    m_scripts.push_back(std::move(script));
 }
 
 void Backend::add_script_message_handler(std::string name, ScriptWorld world,
                                          ScriptMessageHandler handler) {
     assert_main_thread();
-    add_script_message_handler_impl(std::move(name), std::move(world), std::move(handler));
+    m_handlers.push_back(std::make_unique<const ScriptMessageHandlerEntry>(
+        ScriptMessageHandlerEntry{std::move(name), std::move(world), std::move(handler)}));
 }
 
 Result<void> Backend::set_menu(const Menu& menu) {
@@ -185,6 +189,8 @@ std::unique_ptr<BackendWindow> Backend::forget_window(const std::string& label) 
         return nullptr;
     if (m_host)
         m_host->window_destroyed(label);
+    if (m_windows.empty())
+        quit(0);
     return std::move(node.mapped());
 }
 

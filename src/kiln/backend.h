@@ -75,6 +75,13 @@ public:
 using ScriptMessageHandler =
     std::function<void(const std::string& window_label, const std::string& message, Responder)>;
 
+// A handler as it was added: a backend binds it, under its name in its world, in every web view.
+struct ScriptMessageHandlerEntry {
+    std::string name;
+    ScriptWorld world;
+    ScriptMessageHandler handler;
+};
+
 // A window as its backend made it. Backends derive from it; the core only reads the label.
 class BackendWindow {
 public:
@@ -105,6 +112,8 @@ public:
     // loop, when windows may be created. Returns the exit status given to quit() (0 when the
     // last window closed).
     Result<int> run(std::function<void()> on_ready);
+    // Ends the loop. The first code given wins: a later quit while the loop winds down (a window
+    // closing on the way out) does not replace the status the program chose.
     void quit(int code);
     // Any thread: have the main thread call BackendHost::drain_main_queue() soon.
     virtual void wake_main() = 0;
@@ -183,15 +192,24 @@ protected:
     [[nodiscard]] std::vector<BackendWindow*> windows() const;
     // The toolkit has destroyed the window (the user closed it, or close_impl did): it leaves
     // the registry, the host hears of it, and the caller receives the window to free when the
-    // toolkit is done with it.
+    // toolkit is done with it. When it was the last window, the program quits with 0 (unless
+    // the host, told first, quit with a status of its own).
     std::unique_ptr<BackendWindow> forget_window(const std::string& label);
+    // The scripts and message handlers every new web view gets, in the order they were added.
+    // Entries never move: a backend may keep pointers to them for its toolkit callbacks.
+    [[nodiscard]] const std::vector<UserScript>& user_scripts() const { return m_scripts; }
+    [[nodiscard]] const std::vector<std::unique_ptr<const ScriptMessageHandlerEntry>>&
+    script_message_handlers() const {
+        return m_handlers;
+    }
+    // The status run() returns: the first given to quit(), 0 before any.
+    [[nodiscard]] int exit_code() const { return m_exit_code.value_or(0); }
 
     virtual Result<void> init_impl(BackendHost& host) = 0;
-    virtual Result<int> run_impl(std::function<void()> on_ready) = 0;
-    virtual void quit_impl(int code) = 0;
-    virtual void add_user_script_impl(UserScript script) = 0;
-    virtual void add_script_message_handler_impl(std::string name, ScriptWorld world,
-                                                 ScriptMessageHandler handler) = 0;
+    // Runs the loop until quit_impl ends it (or the toolkit's own last window goes).
+    virtual Result<void> run_impl(std::function<void()> on_ready) = 0;
+    // Ends the loop; called once for each quit().
+    virtual void quit_impl() = 0;
     virtual Result<void> set_menu_impl(const Menu& menu) = 0;
 
     virtual Result<std::unique_ptr<BackendWindow>>
@@ -239,6 +257,9 @@ private:
 
     BackendHost* m_host = nullptr;
     std::map<std::string, std::unique_ptr<BackendWindow>> m_windows;
+    std::vector<UserScript> m_scripts;
+    std::vector<std::unique_ptr<const ScriptMessageHandlerEntry>> m_handlers;
+    std::optional<int> m_exit_code;
     // The program's own menu, kept while a page's menu is shown in its place.
     std::optional<Menu> m_program_menu;
     bool m_page_menu_shown = false;

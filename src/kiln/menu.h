@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -43,6 +44,34 @@ enum class MenuRole {
     Print,
     ForgetPermissions, // forgets the stored answers to the pages' permission requests
 };
+
+// The standard items by the names pages use for them, each with the text it gets when the page
+// gives none; `names_product` items end with the product's name ("Quit Velto"). The one list of
+// the roles a page may ask for: the menu plugin reads and writes these names.
+struct StandardItemName {
+    std::string_view name;
+    MenuRole role;
+    std::string_view text;
+    bool names_product = false;
+};
+inline constexpr std::array<StandardItemName, 16> standard_item_names = {{
+    {"Copy", MenuRole::Copy, "Copy"},
+    {"Cut", MenuRole::Cut, "Cut"},
+    {"Paste", MenuRole::Paste, "Paste"},
+    {"SelectAll", MenuRole::SelectAll, "Select All"},
+    {"Undo", MenuRole::Undo, "Undo"},
+    {"Redo", MenuRole::Redo, "Redo"},
+    {"Minimize", MenuRole::Minimize, "Minimize"},
+    {"Maximize", MenuRole::Zoom, "Maximize"},
+    {"Fullscreen", MenuRole::Fullscreen, "Toggle Full Screen"},
+    {"Hide", MenuRole::Hide, "Hide ", true},
+    {"HideOthers", MenuRole::HideOthers, "Hide Others"},
+    {"ShowAll", MenuRole::ShowAll, "Show All"},
+    {"CloseWindow", MenuRole::CloseWindow, "Close Window"},
+    {"Quit", MenuRole::Quit, "Quit ", true},
+    {"About", MenuRole::About, "About ", true},
+    {"Services", MenuRole::Services, "Services"},
+}};
 
 // A parsed accelerator: "CmdOrCtrl+Shift+[" → primary + shift + "[".
 struct Accelerator {

@@ -147,6 +147,7 @@ TEST_F(BridgeDispatch, InstallsTheRelayTheCoreInterfaceAndOnlyTheRegisteredServi
     service.page_scripts = {"/* the deep-link service */"};
     run(
         [&](AppHandle) {
+            EXPECT_EQ(m_backend->message_handler_names(), std::vector<std::string>{"velto"});
             const auto& scripts = m_backend->user_scripts();
             ASSERT_EQ(scripts.size(), 3u);
             EXPECT_EQ(scripts[0].world.name, "velto-bridge");
@@ -167,9 +168,6 @@ TEST_F(BridgeDispatch, InstallsTheRelayTheCoreInterfaceAndOnlyTheRegisteredServi
             }
         },
         {std::move(service)});
-    auto handlers = m_recorder->operations("add_message_handler");
-    ASSERT_EQ(handlers.size(), 1u);
-    EXPECT_EQ(handlers[0].arg, "velto");
 }
 
 TEST_F(BridgeDispatch, AnswersTheShellCommandsAndRefusesWhatIsNotServed) {

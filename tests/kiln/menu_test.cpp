@@ -1,8 +1,12 @@
 // The portable menu model: accelerator syntax and the standard application menu.
 
 #include "kiln/menu.h"
+#include "kiln/plugins/menu/menu_tree.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
 
 namespace velto::kiln {
 namespace {
@@ -89,6 +93,61 @@ TEST(Menu, TheStandardMenuHasSixSubmenusWithTheirRoles) {
     }
     EXPECT_EQ(menu->submenus[4].id, window_menu_id);
     EXPECT_EQ(menu->submenus[5].id, help_menu_id);
+}
+
+TEST(Menu, PagesNameTheStandardItemsAndGetTheirTexts) {
+    using R = MenuRole;
+    struct Case {
+        const char* name;
+        std::optional<R> role; // nullopt: not a name pages may use
+        const char* text;
+    };
+    const Case cases[] = {
+        {"Separator", R::None, ""},
+        {"Copy", R::Copy, "Copy"},
+        {"Cut", R::Cut, "Cut"},
+        {"Paste", R::Paste, "Paste"},
+        {"SelectAll", R::SelectAll, "Select All"},
+        {"Undo", R::Undo, "Undo"},
+        {"Redo", R::Redo, "Redo"},
+        {"Minimize", R::Minimize, "Minimize"},
+        {"Maximize", R::Zoom, "Maximize"},
+        {"Fullscreen", R::Fullscreen, "Toggle Full Screen"},
+        {"Hide", R::Hide, "Hide Velto"},
+        {"HideOthers", R::HideOthers, "Hide Others"},
+        {"ShowAll", R::ShowAll, "Show All"},
+        {"CloseWindow", R::CloseWindow, "Close Window"},
+        {"Quit", R::Quit, "Quit Velto"},
+        {"About", R::About, "About Velto"},
+        {"Services", R::Services, "Services"},
+        // The program's own roles are not the pages' to name.
+        {"Reload", std::nullopt, ""},
+        {"ForgetPermissions", std::nullopt, ""},
+        {"Zoom", std::nullopt, ""},
+        {"copy", std::nullopt, ""},
+        {"", std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto predefined = menu::parse_predefined(c.name, "Velto");
+        ASSERT_EQ(predefined.has_value(), c.role.has_value());
+        if (!predefined)
+            continue;
+        EXPECT_EQ(predefined->role, *c.role);
+        EXPECT_EQ(predefined->text, c.text);
+    }
+    // Every standard item of the program's menu has a name a page can ask for it by.
+    auto standard = default_menu("Velto");
+    ASSERT_TRUE(standard);
+    for (const auto& sub : standard->submenus) {
+        for (const auto& item : sub.children) {
+            if (item.kind != MenuItem::Kind::Item)
+                continue;
+            SCOPED_TRACE(item.text);
+            EXPECT_TRUE(std::ranges::any_of(
+                standard_item_names, [&](const auto& named) { return named.role == item.role; }));
+        }
+    }
 }
 
 } // namespace

@@ -2,47 +2,68 @@
 
 #include "kiln/gtk/signal.h"
 
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace velto::kiln::gtk {
 
 namespace {
 
-// The application's role actions (installed by the backend with the menu bar); macOS-only roles
-// have none and their items are left out.
-const char* role_action(MenuRole role) {
-    switch (role) {
-    case MenuRole::About:
-        return "app.kiln-about";
-    case MenuRole::Hide:
-        return "app.kiln-hide";
-    case MenuRole::Quit:
-        return "app.kiln-quit";
-    case MenuRole::CloseWindow:
-        return "app.kiln-close-window";
-    case MenuRole::Undo:
-        return "app.kiln-undo";
-    case MenuRole::Redo:
-        return "app.kiln-redo";
-    case MenuRole::Cut:
-        return "app.kiln-cut";
-    case MenuRole::Copy:
-        return "app.kiln-copy";
-    case MenuRole::Paste:
-        return "app.kiln-paste";
-    case MenuRole::SelectAll:
-        return "app.kiln-select-all";
-    case MenuRole::Fullscreen:
-        return "app.kiln-fullscreen";
-    case MenuRole::Minimize:
-        return "app.kiln-minimize";
-    case MenuRole::Zoom:
-        return "app.kiln-zoom";
-    default:
-        return nullptr;
+// Key names of the portable accelerator syntax → GDK key names.
+std::string gdk_key_name(const std::string& key) {
+    static const std::map<std::string, std::string> named = {
+        {"Backspace", "BackSpace"},
+        {"Enter", "Return"},
+        {"Return", "Return"},
+        {"Escape", "Escape"},
+        {"Esc", "Escape"},
+        {"Space", "space"},
+        {"Delete", "Delete"},
+        {"Insert", "Insert"},
+        {"Home", "Home"},
+        {"End", "End"},
+        {"PageUp", "Page_Up"},
+        {"PageDown", "Page_Down"},
+        {"Up", "Up"},
+        {"Down", "Down"},
+        {"Left", "Left"},
+        {"Right", "Right"},
+        {"Plus", "plus"},
+        {"Tab", "Tab"},
+    };
+    if (auto it = named.find(key); it != named.end())
+        return it->second;
+    if (key.size() == 1) {
+        const char* name = gdk_keyval_name(gdk_unicode_to_keyval(static_cast<guint32>(key[0])));
+        return name ? name : "";
     }
+    return key; // F1..F12
 }
+
+// Services, Hide Others and Show All have no entry. Hide maps to minimising every window.
+constexpr RoleAction role_table[] = {
+    {MenuRole::About, "kiln-about", nullptr, nullptr},
+    {MenuRole::Hide, "kiln-hide", nullptr, nullptr},
+    {MenuRole::Quit, "kiln-quit", "<Control>q", nullptr},
+    {MenuRole::CloseWindow, "kiln-close-window", "<Control>w", nullptr},
+    {MenuRole::Undo, "kiln-undo", nullptr, "<Control>z"},
+    {MenuRole::Redo, "kiln-redo", nullptr, "<Control><Shift>z"},
+    {MenuRole::Cut, "kiln-cut", nullptr, "<Control>x"},
+    {MenuRole::Copy, "kiln-copy", nullptr, "<Control>c"},
+    {MenuRole::Paste, "kiln-paste", nullptr, "<Control>v"},
+    {MenuRole::SelectAll, "kiln-select-all", nullptr, "<Control>a"},
+    {MenuRole::Fullscreen, "kiln-fullscreen", "F11", nullptr},
+    {MenuRole::Minimize, "kiln-minimize", nullptr, nullptr},
+    {MenuRole::Zoom, "kiln-zoom", nullptr, nullptr},
+    // Their keys are bound by install_browser_accels (several keys each).
+    {MenuRole::Reload, "kiln-reload", nullptr, nullptr},
+    {MenuRole::ForceReload, "kiln-force-reload", nullptr, nullptr},
+    {MenuRole::Find, "kiln-find", nullptr, nullptr},
+    {MenuRole::Print, "kiln-print", nullptr, nullptr},
+    {MenuRole::ForgetPermissions, "kiln-forget-permissions", nullptr, nullptr},
+};
 
 constexpr const char* kPopupGroup = "velto-popup";
 constexpr const char* kOpenPopover = "velto-popup-open";
@@ -50,7 +71,6 @@ constexpr const char* kOpenPopover = "velto-popup-open";
 struct PopupBuilder {
     GSimpleActionGroup* group;
     ItemActivated activated;
-    AcceleratorText accelerator_text;
     int next = 0;
 
     std::string add_item_action(const MenuItem& item) {
@@ -68,55 +88,6 @@ struct PopupBuilder {
         GAction* action = g_action_map_lookup_action(G_ACTION_MAP(group), name.c_str());
         g_simple_action_set_enabled(G_SIMPLE_ACTION(action), item.enabled);
         return std::string(kPopupGroup) + "." + name;
-    }
-
-    GMenu* build(const MenuItem& submenu) {
-        GMenu* menu = g_menu_new();
-        GMenu* section = g_menu_new();
-        auto flush = [&] {
-            if (g_menu_model_get_n_items(G_MENU_MODEL(section)) > 0)
-                g_menu_append_section(menu, nullptr, G_MENU_MODEL(section));
-            g_object_unref(section);
-            section = g_menu_new();
-        };
-        for (const auto& item : submenu.children) {
-            switch (item.kind) {
-            case MenuItem::Kind::Separator:
-                flush();
-                break;
-            case MenuItem::Kind::Submenu: {
-                GMenu* child = build(item);
-                GMenuItem* entry = g_menu_item_new_submenu(item.text.c_str(), G_MENU_MODEL(child));
-                g_menu_append_item(section, entry);
-                g_object_unref(entry);
-                g_object_unref(child);
-                break;
-            }
-            case MenuItem::Kind::Item: {
-                std::string action;
-                if (item.role == MenuRole::None) {
-                    action = add_item_action(item);
-                } else if (const char* role = role_action(item.role)) {
-                    action = role;
-                } else {
-                    break;
-                }
-                GMenuItem* entry = g_menu_item_new(item.text.c_str(), action.c_str());
-                if (item.accelerator && accelerator_text) {
-                    std::string accel = accelerator_text(*item.accelerator);
-                    if (!accel.empty())
-                        g_menu_item_set_attribute(entry, "accel", "s", accel.c_str());
-                }
-                set_item_icon(entry, item);
-                g_menu_append_item(section, entry);
-                g_object_unref(entry);
-                break;
-            }
-            }
-        }
-        flush();
-        g_object_unref(section);
-        return menu;
     }
 };
 
@@ -142,6 +113,87 @@ std::pair<double, double> pointer_in(GtkWidget* anchor) {
 }
 
 } // namespace
+
+std::span<const RoleAction> role_actions() {
+    return role_table;
+}
+
+const RoleAction* find_role_action(MenuRole role) {
+    for (const auto& r : role_table) {
+        if (r.role == role)
+            return &r;
+    }
+    return nullptr;
+}
+
+std::string gtk_accelerator(const Accelerator& acc) {
+    std::string out;
+    // There is no Command key here: the primary modifier is Control.
+    if (acc.primary || acc.control)
+        out += "<Control>";
+    if (acc.shift)
+        out += "<Shift>";
+    if (acc.alt)
+        out += "<Alt>";
+    if (acc.super)
+        out += "<Super>";
+    out += gdk_key_name(acc.key);
+    guint key = 0;
+    GdkModifierType mods{};
+    if (!gtk_accelerator_parse(out.c_str(), &key, &mods) || key == 0)
+        return {};
+    return out;
+}
+
+GMenu* build_menu(const MenuItem& submenu, const MenuActions& actions) {
+    // GMenu has no separator item: separators split a menu into sections.
+    GMenu* menu = g_menu_new();
+    GMenu* section = g_menu_new();
+    auto flush = [&] {
+        if (g_menu_model_get_n_items(G_MENU_MODEL(section)) > 0)
+            g_menu_append_section(menu, nullptr, G_MENU_MODEL(section));
+        g_object_unref(section);
+        section = g_menu_new();
+    };
+    for (const auto& item : submenu.children) {
+        switch (item.kind) {
+        case MenuItem::Kind::Separator:
+            flush();
+            break;
+        case MenuItem::Kind::Submenu: {
+            GMenu* child = build_menu(item, actions);
+            g_menu_append_submenu(section, item.text.c_str(), G_MENU_MODEL(child));
+            g_object_unref(child);
+            break;
+        }
+        case MenuItem::Kind::Item: {
+            std::string action;
+            std::string shown;
+            if (item.role == MenuRole::None) {
+                action = actions.add_item(item);
+            } else if (const RoleAction* role = find_role_action(item.role)) {
+                action = std::string("app.") + role->action;
+                if (actions.show_role_keys && role->shown_accel)
+                    shown = role->shown_accel;
+            } else {
+                break; // a macOS-only role: no GTK counterpart
+            }
+            if (actions.show_item_keys && item.accelerator)
+                shown = gtk_accelerator(*item.accelerator);
+            GMenuItem* entry = g_menu_item_new(item.text.c_str(), action.c_str());
+            if (!shown.empty())
+                g_menu_item_set_attribute(entry, "accel", "s", shown.c_str());
+            set_item_icon(entry, item);
+            g_menu_append_item(section, entry);
+            g_object_unref(entry);
+            break;
+        }
+        }
+    }
+    flush();
+    g_object_unref(section);
+    return menu;
+}
 
 void add_check_action(GActionMap* map, const std::string& name, bool checked,
                       std::function<void()> activated) {
@@ -180,13 +232,16 @@ void set_item_icon(GMenuItem* entry, const MenuItem& item) {
 }
 
 void popup_context_menu(GtkWidget* anchor, const MenuItem& menu,
-                        std::optional<std::pair<double, double>> at, ItemActivated activated,
-                        AcceleratorText accelerator_text) {
+                        std::optional<std::pair<double, double>> at, ItemActivated activated) {
     // The actions live on the anchor, not on the popover, because an item is activated as the
     // popover closes. Each popup replaces the previous one's actions.
     GSimpleActionGroup* group = g_simple_action_group_new();
-    PopupBuilder builder{group, std::move(activated), accelerator_text};
-    GMenu* model = builder.build(menu);
+    PopupBuilder builder{group, std::move(activated)};
+    // Nothing binds a context menu's keys: an item's own accelerator is only shown.
+    GMenu* model = build_menu(menu, MenuActions{[&builder](const MenuItem& item) {
+                                                    return builder.add_item_action(item);
+                                                },
+                                                false, true});
     gtk_widget_insert_action_group(anchor, kPopupGroup, G_ACTION_GROUP(group));
     g_object_unref(group);
 

@@ -1,6 +1,6 @@
 #pragma once
 // The page-facing half of a window on GTK: what the page asks of the desktop beyond navigating.
-// gtk_backend.cpp gives the window its page with attach_page() once, lays the bars around the
+// gtk_windows.cpp gives the window its page with attach_page() once, lays the bars around the
 // window's content with page_layout(), and hands every web view the window shows to
 // attach_page_view(); from there the page has
 //   - native modal script dialogs (alert, confirm, prompt, beforeunload), titled with the

@@ -85,7 +85,7 @@ Result<void> HeadlessBackend::init_impl(BackendHost&) {
     return {};
 }
 
-Result<int> HeadlessBackend::run_impl(std::function<void()> on_ready) {
+Result<void> HeadlessBackend::run_impl(std::function<void()> on_ready) {
     on_ready();
     std::unique_lock lock(m_mutex);
     for (;;) {
@@ -107,16 +107,13 @@ Result<int> HeadlessBackend::run_impl(std::function<void()> on_ready) {
         lock.lock();
     }
     lock.unlock();
-    m_recorder->record({"quit", "", std::to_string(m_exit_code)});
-    return m_exit_code;
+    m_recorder->record({"quit", "", std::to_string(exit_code())});
+    return {};
 }
 
-void HeadlessBackend::quit_impl(int code) {
+void HeadlessBackend::quit_impl() {
     std::lock_guard lock(m_mutex);
-    if (!m_quit) {
-        m_quit = true;
-        m_exit_code = code;
-    }
+    m_quit = true;
     m_wake.notify_all();
 }
 
@@ -126,15 +123,11 @@ void HeadlessBackend::wake_main() {
     m_wake.notify_all();
 }
 
-void HeadlessBackend::add_user_script_impl(UserScript script) {
-    m_recorder->record({"add_user_script", "", script.world.name});
-    m_scripts.push_back(std::move(script));
-}
-
-void HeadlessBackend::add_script_message_handler_impl(std::string name, ScriptWorld world,
-                                                      ScriptMessageHandler handler) {
-    m_recorder->record({"add_message_handler", world.name, name});
-    m_handlers[std::move(name)] = std::move(handler);
+std::vector<std::string> HeadlessBackend::message_handler_names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : script_message_handlers())
+        names.push_back(entry->name);
+    return names;
 }
 
 Result<std::unique_ptr<BackendWindow>>
@@ -194,8 +187,6 @@ void HeadlessBackend::go_forward_impl(BackendWindow& window) {
 void HeadlessBackend::close_impl(BackendWindow& window) {
     record("close", window);
     forget_window(window.label()); // frees `window`
-    if (windows().empty())
-        quit_impl(0);
 }
 
 Result<std::string> HeadlessBackend::url_impl(BackendWindow& window) {
@@ -323,11 +314,15 @@ ContentResponse HeadlessBackend::request_content(const std::string& uri) {
 bool HeadlessBackend::post_script_message(const std::string& name, const std::string& label,
                                           const std::string& message, Responder::Sink reply) {
     assert_main_thread();
-    auto it = m_handlers.find(name);
-    if (it == m_handlers.end())
-        return false;
-    it->second(label, message, Responder(std::move(reply)));
-    return true;
+    // The handler added last under a name is the one a web view would have bound.
+    const auto& handlers = script_message_handlers();
+    for (auto it = handlers.rbegin(); it != handlers.rend(); ++it) {
+        if ((*it)->name == name) {
+            (*it)->handler(label, message, Responder(std::move(reply)));
+            return true;
+        }
+    }
+    return false;
 }
 
 void HeadlessBackend::show_own_page(const std::string& label) {
@@ -340,8 +335,6 @@ void HeadlessBackend::user_close(const std::string& label) {
     if (!forget_window(label))
         return;
     m_recorder->record({"user_close", label, ""});
-    if (windows().empty())
-        quit_impl(0);
 }
 
 void HeadlessBackend::user_minimize(const std::string& label) {

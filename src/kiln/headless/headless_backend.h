@@ -25,7 +25,7 @@ struct Operation {
     // "create_window", "show", "unminimize", "set_focus", "navigate", "eval", "go_back",
     // "go_forward", "close", "url",
     // "state", "toggle_maximize", "toggle_devtools", "set_menu", "quit",
-    // "add_user_script", "add_message_handler", "user_close", "message", "file_chooser",
+    // "user_close", "message", "file_chooser",
     // "open_progress", "set_progress", "close_progress", "popup_menu"
     std::string kind;
     std::string label; // window label (or progress id), when the operation has one
@@ -97,7 +97,9 @@ public:
     // From now on the menu bar cannot be set: set_menu answers this error (nullopt: it can again).
     void fail_menus(std::optional<std::string> error) { m_menu_failure = std::move(error); }
 
-    [[nodiscard]] const std::vector<UserScript>& user_scripts() const { return m_scripts; }
+    using Backend::user_scripts;
+    // The names of the message handlers, in the order they were added.
+    [[nodiscard]] std::vector<std::string> message_handler_names() const;
     [[nodiscard]] const Menu* menu() const { return m_menu ? &*m_menu : nullptr; }
     // The last context menu popped up, as the backend received it.
     [[nodiscard]] const MenuItem* popup() const { return m_popup ? &*m_popup : nullptr; }
@@ -111,11 +113,8 @@ private:
     void record(const std::string& kind, const BackendWindow& window, std::string arg = {});
 
     Result<void> init_impl(BackendHost& host) override;
-    Result<int> run_impl(std::function<void()> on_ready) override;
-    void quit_impl(int code) override;
-    void add_user_script_impl(UserScript script) override;
-    void add_script_message_handler_impl(std::string name, ScriptWorld world,
-                                         ScriptMessageHandler handler) override;
+    Result<void> run_impl(std::function<void()> on_ready) override;
+    void quit_impl() override;
     Result<void> set_menu_impl(const Menu& menu) override;
     Result<std::unique_ptr<BackendWindow>> create_window_impl(const WindowSettings& window,
                                                               const std::string& url) override;
@@ -152,8 +151,6 @@ private:
 
     std::shared_ptr<Recorder> m_recorder;
     Options m_options;
-    std::vector<UserScript> m_scripts;
-    std::map<std::string, ScriptMessageHandler> m_handlers;
     std::optional<Menu> m_menu;
     std::optional<MenuItem> m_popup;
     std::optional<std::string> m_menu_failure;
@@ -164,7 +161,6 @@ private:
     std::condition_variable m_wake;
     bool m_woken = false;
     bool m_quit = false;
-    int m_exit_code = 0;
 };
 
 } // namespace velto::kiln::headless

@@ -464,13 +464,9 @@ Plugin plugin() {
             json children = json::array();
             for (const auto& item : sub.children) {
                 std::string name = "Separator";
-                for (const char* candidate :
-                     {"Copy", "Cut", "Paste", "SelectAll", "Undo", "Redo", "Minimize", "Maximize",
-                      "Fullscreen", "Hide", "HideOthers", "ShowAll", "CloseWindow", "Quit", "About",
-                      "Services"}) {
-                    auto p = parse_predefined(candidate, identity.product_name);
-                    if (item.kind == MenuItem::Kind::Item && p && p->role == item.role)
-                        name = candidate;
+                for (const auto& standard : standard_item_names) {
+                    if (item.kind == MenuItem::Kind::Item && standard.role == item.role)
+                        name = standard.name;
                 }
                 children.push_back({{"kind", "Predefined"}, {"item", name}, {"text", item.text}});
             }

@@ -85,34 +85,15 @@ std::optional<NodeKind> parse_kind(std::string_view name) {
 }
 
 std::optional<Predefined> parse_predefined(std::string_view name, std::string_view product) {
-    const std::string app(product);
-    struct Row {
-        std::string_view name;
-        MenuRole role;
-        std::string text;
-    };
-    const std::array<Row, 17> rows = {{
-        {"Separator", MenuRole::None, ""},
-        {"Copy", MenuRole::Copy, "Copy"},
-        {"Cut", MenuRole::Cut, "Cut"},
-        {"Paste", MenuRole::Paste, "Paste"},
-        {"SelectAll", MenuRole::SelectAll, "Select All"},
-        {"Undo", MenuRole::Undo, "Undo"},
-        {"Redo", MenuRole::Redo, "Redo"},
-        {"Minimize", MenuRole::Minimize, "Minimize"},
-        {"Maximize", MenuRole::Zoom, "Maximize"},
-        {"Fullscreen", MenuRole::Fullscreen, "Toggle Full Screen"},
-        {"Hide", MenuRole::Hide, "Hide " + app},
-        {"HideOthers", MenuRole::HideOthers, "Hide Others"},
-        {"ShowAll", MenuRole::ShowAll, "Show All"},
-        {"CloseWindow", MenuRole::CloseWindow, "Close Window"},
-        {"Quit", MenuRole::Quit, "Quit " + app},
-        {"About", MenuRole::About, "About " + app},
-        {"Services", MenuRole::Services, "Services"},
-    }};
-    for (const auto& row : rows) {
-        if (row.name == name)
-            return Predefined{row.role, row.text};
+    if (name == "Separator")
+        return Predefined{MenuRole::None, ""};
+    for (const auto& standard : standard_item_names) {
+        if (standard.name == name) {
+            std::string text(standard.text);
+            if (standard.names_product)
+                text += product;
+            return Predefined{standard.role, std::move(text)};
+        }
     }
     return std::nullopt;
 }
