@@ -35,7 +35,7 @@ struct Host final : BackendHost {
             on_destroyed(label);
     }
     void own_page_shown(const std::string&) override {}
-    NewWindowDecision decide_new_window(const std::string&, const std::string&) override {
+    NewWindowDecision handle_new_window_request(const std::string&, const std::string&) override {
         return NewWindowDecision::Refuse;
     }
     NavigationDecision decide_popup_navigation(const std::string&, const std::string&,
