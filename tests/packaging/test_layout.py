@@ -2,11 +2,14 @@
 without installing anything into the machine: the desktop entry with its icon and scheme, the
 hicolor icons, the AppStream metainfo, and the .deb's control data and contents."""
 
+import gzip
 import os
+import re
 import shutil
 import subprocess
 import tempfile
 import unittest
+import xml.etree.ElementTree as ET
 
 import support
 from support import ICON_SIZES, run
@@ -92,6 +95,15 @@ class DebianPackage(unittest.TestCase):
         depends = [d.split()[0] for d in self.field("Depends").split(", ")]
         for package in ("libc6", "libgtk-4-1", "libwebkitgtk-6.0-4", "libcurl4"):
             self.assertIn(package, depends)
+        # What it needs without linking it: the authorities of every https origin, and the
+        # trigger that writes the desktop database through which GIO finds the velto: handler
+        # (without mimeinfo.cache GIO knows no handler at all).
+        for package in ("ca-certificates", "desktop-file-utils"):
+            self.assertIn(package, depends)
+        recommends = [d.split()[0] for d in self.field("Recommends").split(", ")]
+        self.assertEqual(sorted(recommends), ["fonts-noto-cjk", "fonts-noto-color-emoji",
+                                              "gstreamer1.0-libav", "gstreamer1.0-plugins-bad"])
+        self.assertTrue(self.field("Homepage").startswith("https://"))
         # Registration is left to the triggers of desktop-file-utils and hicolor-icon-theme.
         control = os.path.join(self.tmp, "control")
         run(self, ["dpkg-deb", "--control", self.deb, control])
@@ -129,6 +141,58 @@ class DebianPackage(unittest.TestCase):
         if not os.path.exists(md5sums):
             run(self, ["dpkg-deb", "--control", self.deb, os.path.join(self.tmp, "control")])
         run(self, ["md5sum", "--check", "--quiet", md5sums], cwd=root)
+
+    @unittest.skipUnless(shutil.which("lintian"), "lintian is missing")
+    def test_lintian_finds_nothing(self):
+        # Clean at the default level (errors and warnings); the informational tags shown too, so
+        # that those a distribution's build would never produce fail the test as well.
+        status, out = run(self, ["lintian", "--display-info", "--fail-on", "error,warning",
+                                 "--tag-display-limit", "0", self.deb], ok=False)
+        self.assertEqual(status, 0, out)
+        tags = [line for line in out.splitlines() if line[:2] in ("E:", "W:", "I:")]
+        for tag in ("hardening-no-bindnow", "hardening-no-fortify-functions",
+                    "hardening-no-relro", "hardening-no-pie", "binary-has-unneeded-section",
+                    "desktop-entry-lacks-keywords-entry", "no-manual-page", "no-changelog",
+                    "copyright-without-copyright-notice"):
+            with self.subTest(tag=tag):
+                self.assertFalse([t for t in tags if (" %s" % tag) in t], out)
+
+    def test_debian_documentation(self):
+        root = os.path.join(self.tmp, "doc-root")
+        run(self, ["dpkg-deb", "--extract", self.deb, root])
+        doc = os.path.join(root, "usr/share/doc/velto-desktop")
+        # The changelog's newest entry is this package's version.
+        changelog = run(self, ["dpkg-parsechangelog", "--file", "-", "--show-field", "Version"],
+                        input=gzip.open(os.path.join(doc, "changelog.Debian.gz"), "rt").read())[1]
+        self.assertEqual(changelog.strip(), self.field("Version"))
+        # Machine-readable, with this year's notice and those of the code compiled in.
+        with open(os.path.join(doc, "copyright"), encoding="utf-8") as f:
+            copyright_text = f.read()
+        self.assertTrue(copyright_text.startswith(
+            "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
+        self.assertIn("Copyright: 2013-2022 Niels Lohmann", copyright_text)
+        self.assertIn("License: Expat\n Permission is hereby granted", copyright_text)
+        # The notice's years reach that of the newest release.
+        newest = ET.parse(os.path.join(support.ARGS.source_dir, "packaging",
+                                       "com.velto.desktop.metainfo.xml")).getroot().find(
+                                           "releases/release")
+        self.assertRegex(copyright_text, r"Files: \*\nCopyright: (\d{4}-)?%s Velto"
+                         % newest.get("date")[:4])
+        # The manual page describes every option that --help names.
+        page = gzip.open(os.path.join(root, "usr/share/man/man1/velto-desktop.1.gz"), "rt").read()
+        help_text = run(self, [support.ARGS.binary, "--help"])[1]
+        options = set(re.findall(r"(?<![\w-])(--?[a-z][a-z-]*)", help_text))
+        self.assertIn("--version", options)
+        for option in options:
+            with self.subTest(option=option):
+                self.assertIn(option.replace("-", "\\-"), page)
+        # The installed files are stripped as Debian ships them.
+        for path in ("usr/lib/velto-desktop/velto-desktop",
+                     "usr/lib/velto-desktop/velto-desktop-ui.so"):
+            sections = run(self, ["readelf", "--sections", "--wide", os.path.join(root, path)])[1]
+            for section in (".symtab", ".debug_info", ".comment", ".note "):
+                with self.subTest(path=path, section=section):
+                    self.assertNotIn(" %s" % section, sections)
 
     def test_release_versions_map_to_debian_versions_that_sort_alike(self):
         rows = [
