@@ -12,7 +12,8 @@ import xml.etree.ElementTree as ET
 ARGS = None  # set by main()
 
 ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256, 512)
-DESKTOP_FILE = "velto-desktop.desktop"
+APP_ID = "com.velto.desktop"
+DESKTOP_FILE = APP_ID + ".desktop"
 SCHEME = "x-scheme-handler/velto"
 
 
@@ -98,6 +99,9 @@ def check_integration_tree(test, root, prefix):
     run(test, ["desktop-file-validate", entry_path])
     entry = desktop_entry(entry_path)
     test.assertTrue(entry.get("Keywords"), "the desktop entry needs Keywords=")
+    # One identity: the entry is named after the application id, which is also the window's
+    # class (the GUI test reads the running window's) and the icon's and metainfo's name.
+    test.assertEqual(entry.get("StartupWMClass"), APP_ID)
     test.assertIn(SCHEME, entry["MimeType"].split(";"))
     icon = entry.get("Icon", "")
     test.assertTrue(icon and "/" not in icon, "Icon= must be a theme name, got %r" % icon)
@@ -118,7 +122,8 @@ def check_integration_tree(test, root, prefix):
     # The other validator that software centres' tools use, which is stricter about some keys.
     run(test, ["appstream-util", "validate-relax", "--nonet", info_path])
     info = metainfo(info_path)
-    test.assertEqual(info["id"], icon)
+    test.assertEqual(icon, APP_ID)
+    test.assertEqual(info["id"], APP_ID)
     # The icon comes from the desktop entry; a stock name is for a distribution's own catalogue.
     test.assertNotIn("stock", info["icons"])
     test.assertTrue(info["homepage"], "the metainfo needs a homepage <url>")

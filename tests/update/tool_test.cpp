@@ -81,7 +81,7 @@ TEST(ReleaseTools, PackageThenVerifyExtractAndReadTheManifest) {
         EXPECT_EQ(output.substr(output.rfind('\n') + 1), row.last_line) << output;
     }
     EXPECT_TRUE(fs::is_regular_file(dir / "out/.velto-app"));
-    EXPECT_TRUE(fs::is_regular_file(dir / "out/velto-desktop.desktop"));
+    EXPECT_TRUE(fs::is_regular_file(dir / "out/com.velto.desktop.desktop"));
     EXPECT_FALSE(fs::exists(dir / "hostile-out"));
     EXPECT_FALSE(fs::exists(dir / "evil"));
     auto manifest = nlohmann::json::parse(read_file(dir / "latest.json"));
