@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -35,19 +36,37 @@ std::string module_path() {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::puts(velto::app::version_line().c_str());
-        return 0;
-    }
-    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::printf("Usage: %s [--version | --help]\n"
-                    "\n"
-                    "Starts %s. A second launch brings the running window forward and exits.\n"
-                    "\n"
-                    "  --version   print the version and exit\n"
-                    "  --help      print this help and exit\n",
-                    argv[0], velto::app::version_line().c_str());
-        return 0;
+    // Options come before "--"; what follows it (the form the desktop entry uses) and any
+    // argument that does not start with '-' is a URL for the program. An unknown option is
+    // refused here rather than handed over, so that a typo never reaches the running window.
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--")
+            break;
+        if (argument.size() < 2 || argument[0] != '-')
+            continue;
+        if (argument == "--version") {
+            std::puts(velto::app::version_line().c_str());
+            return 0;
+        }
+        if (argument == "--help" || argument == "-h") {
+            std::printf("Usage: %s [--version | --help]\n"
+                        "       %s [--] [URL...]\n"
+                        "\n"
+                        "Starts %s. A second launch brings the running window forward and exits.\n"
+                        "A velto: URL after -- (the form the desktop entry uses) opens that page,\n"
+                        "in the running window if there is one.\n"
+                        "\n"
+                        "  --version   print the version and exit\n"
+                        "  --help      print this help and exit\n"
+                        "  --          end of the options: the arguments after it are URLs\n",
+                        argv[0], argv[0], velto::app::version_line().c_str());
+            return 0;
+        }
+        // Bounded: the option is echoed back, and it could be anything.
+        std::fprintf(stderr, "%s: unknown option '%.100s'\nTry '%s --help'.\n", argv[0], argv[i],
+                     argv[0]);
+        return 2;
     }
 
     velto::prepare_process();

@@ -52,12 +52,31 @@ class InstallTree(unittest.TestCase):
                                   os.X_OK))
 
 
-def build_package(test, out, binary, version, umask=0o022):
-    run(test, [os.path.join(support.ARGS.source_dir, "scripts/package"),
-               "--binary", binary, "--version", version,
-               "--key", os.path.join(support.ARGS.source_dir, "tests/keys/test.key"),
-               "--url-base", "https://127.0.0.1:1/downloads", "--out", out],
-        preexec_fn=lambda: os.umask(umask))
+def build_package(test, out, binary, version, umask=0o022, metainfo=None, ok=True):
+    extra = ["--metainfo", metainfo] if metainfo else []
+    return run(test, [os.path.join(support.ARGS.source_dir, "scripts/package"),
+                      "--binary", binary, "--version", version,
+                      "--key", os.path.join(support.ARGS.source_dir, "tests/keys/test.key"),
+                      "--url-base", "https://127.0.0.1:1/downloads", "--out", out] + extra,
+               preexec_fn=lambda: os.umask(umask), ok=ok)
+
+
+def fake_release(folder, says, newest_release):
+    """A stand-in program that reports `Velto <says>`, and the metainfo with <newest_release>
+    added at the top of its releases: what a build of another version would bring."""
+    os.makedirs(folder, exist_ok=True)
+    binary = os.path.join(folder, "velto-desktop")
+    with open(binary, "w") as f:
+        f.write("#!/bin/sh\necho 'Velto %s'\n" % says)
+    os.chmod(binary, 0o755)
+    with open(os.path.join(support.ARGS.source_dir, "packaging",
+                           "com.velto.desktop.metainfo.xml"), encoding="utf-8") as f:
+        text = f.read()
+    metainfo = os.path.join(folder, "com.velto.desktop.metainfo.xml")
+    with open(metainfo, "w", encoding="utf-8") as f:
+        f.write(text.replace("<releases>", '<releases>\n    <release version="%s" '
+                             'date="2026-12-31"/>' % newest_release, 1))
+    return binary, metainfo
 
 
 def deb_arch():
@@ -194,6 +213,32 @@ class DebianPackage(unittest.TestCase):
                 with self.subTest(path=path, section=section):
                     self.assertNotIn(" %s" % section, sections)
 
+    def test_refused_unless_program_metainfo_and_version_agree(self):
+        rows = [
+            # (the program says, the metainfo's newest release, --version, packed)
+            ("0.1.2", "0.1.2", "0.1.2", True),
+            ("0.1.1", "0.1.2", "0.1.2", False),
+            ("0.1.2", "0.1.1", "0.1.2", False),
+            ("0.1.1", "0.1.1", "0.1.2", False),
+        ]
+        for says, newest, version, packed in rows:
+            with self.subTest(says=says, newest=newest, version=version):
+                name = "agree-%s-%s-%s" % (says, newest, version)
+                binary, metainfo = fake_release(os.path.join(self.tmp, name), says, newest)
+                out = os.path.join(self.tmp, name, "out")
+                status, output = build_package(self, out, binary, version, metainfo=metainfo,
+                                               ok=False)
+                self.assertEqual(status == 0, packed, output)
+                archive = os.path.join(out, "velto-desktop-%s-linux-%s.tar.gz"
+                                       % (version, os.uname().machine))
+                self.assertEqual(os.path.exists(archive), packed)
+                if not packed:
+                    self.assertIn("must agree", output)
+        # And the build as it is: its metainfo names the version the program reports.
+        status, output = build_package(self, os.path.join(self.tmp, "next"), support.ARGS.binary,
+                                       "9.9.9", ok=False)
+        self.assertNotEqual(status, 0, output)
+
     def test_release_versions_map_to_debian_versions_that_sort_alike(self):
         rows = [
             ("0.1.1", "0.1.1-1"),
@@ -204,7 +249,9 @@ class DebianPackage(unittest.TestCase):
         for semver, debian in rows:
             with self.subTest(semver=semver):
                 out = os.path.join(self.tmp, "v" + semver)
-                build_package(self, out, "/bin/true", semver)
+                binary, metainfo = fake_release(os.path.join(self.tmp, "b" + semver), semver,
+                                                semver)
+                build_package(self, out, binary, semver, metainfo=metainfo)
                 deb = os.path.join(out, "velto-desktop_%s_%s.deb" % (debian, deb_arch()))
                 self.assertEqual(run(self, ["dpkg-deb", "--field", deb, "Version"])[1].strip(),
                                  debian)
