@@ -6,10 +6,11 @@
 // on loads the program itself, the module beside this executable, and hands it the decision (the
 // listening socket, if any), which the single-instance service adopts when it initialises.
 
+#include "app/desktop_entry.h"
+#include "app/version_info.h"
 #include "base/log.h"
 #include "base/process.h"
 #include "kiln/plugins/single_instance/protocol.h"
-#include "app/version_info.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -33,6 +34,23 @@ std::string module_path() {
     return path.substr(0, slash + 1) + ui_module_name;
 }
 
+int install_desktop_entry() {
+    const std::string executable = velto::own_executable_path();
+    auto installed =
+        velto::app::install_folder_desktop_entry(executable, velto::app::instance_identifier());
+    if (!installed) {
+        std::fprintf(stderr, "velto-desktop: cannot install the desktop entry: %s\n",
+                     installed.error().message().c_str());
+        return 1;
+    }
+    std::printf("Installed %s\n", installed->path.c_str());
+    if (!installed->database_updated)
+        std::fprintf(stderr,
+                     "velto-desktop: update-desktop-database (desktop-file-utils) did not run; "
+                     "until it does, some desktops will not open velto: links with this program\n");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -50,19 +68,25 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (argument == "--help" || argument == "-h") {
-            std::printf("Usage: %s [--version | --help]\n"
+            std::printf("Usage: %s [--version | --help | --install-desktop-entry]\n"
                         "       %s [--] [URL...]\n"
                         "\n"
                         "Starts %s. A second launch brings the running window forward and exits.\n"
                         "A velto: URL after -- (the form the desktop entry uses) opens that page,\n"
                         "in the running window if there is one.\n"
                         "\n"
-                        "  --version   print the version and exit\n"
-                        "  --help      print this help and exit\n"
-                        "  --          end of the options: the arguments after it are URLs\n",
+                        "  --version                 print the version and exit\n"
+                        "  --help                    print this help and exit\n"
+                        "  --install-desktop-entry   (application folder) add this folder's\n"
+                        "                            program to the desktop's applications and\n"
+                        "                            as the velto: handler, then exit\n"
+                        "  --                        end of the options: the arguments after it\n"
+                        "                            are URLs\n",
                         argv[0], argv[0], velto::app::version_line().c_str());
             return 0;
         }
+        if (argument == "--install-desktop-entry")
+            return install_desktop_entry();
         // Bounded: the option is echoed back, and it could be anything.
         std::fprintf(stderr, "%s: unknown option '%.100s'\nTry '%s --help'.\n", argv[0], argv[i],
                      argv[0]);

@@ -5,7 +5,9 @@ hicolor icons, the AppStream metainfo, and the .deb's control data and contents.
 import gzip
 import os
 import re
+import shlex
 import shutil
+import tarfile
 import subprocess
 import tempfile
 import unittest
@@ -52,8 +54,9 @@ class InstallTree(unittest.TestCase):
                                   os.X_OK))
 
 
-def build_package(test, out, binary, version, umask=0o022, metainfo=None, ok=True):
+def build_package(test, out, binary, version, umask=0o022, metainfo=None, ok=True, deb=True):
     extra = ["--metainfo", metainfo] if metainfo else []
+    extra += [] if deb else ["--no-deb"]
     return run(test, [os.path.join(support.ARGS.source_dir, "scripts/package"),
                       "--binary", binary, "--version", version,
                       "--key", os.path.join(support.ARGS.source_dir, "tests/keys/test.key"),
@@ -123,6 +126,14 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual(sorted(recommends), ["fonts-noto-cjk", "fonts-noto-color-emoji",
                                               "gstreamer1.0-libav", "gstreamer1.0-plugins-bad"])
         self.assertTrue(self.field("Homepage").startswith("https://"))
+        # The README's list of what the application folder needs is the same list.
+        with open(os.path.join(support.ARGS.source_dir, "README.md"), encoding="utf-8") as f:
+            readme = f.read()
+        listed = re.search(r"sudo apt install --no-install-recommends ((?:[^\n]*\\\n)*[^\n]*)",
+                           readme)
+        self.assertIsNotNone(listed, "README lists the folder's packages with apt install")
+        listed = set(listed.group(1).replace("\\", " ").split())
+        self.assertEqual(sorted(set(depends) - listed), [], "missing from README's list")
         # Registration is left to the triggers of desktop-file-utils and hicolor-icon-theme.
         control = os.path.join(self.tmp, "control")
         run(self, ["dpkg-deb", "--control", self.deb, control])
@@ -258,6 +269,77 @@ class DebianPackage(unittest.TestCase):
         # A pre-release comes before its release, as the updater orders them.
         for older, newer in (("1.2.0~rc.1-1", "1.2.0-1"), ("1.2.0~alpha-2-1", "1.2.0~rc.1-1")):
             run(self, ["dpkg", "--compare-versions", older, "lt", newer])
+
+
+class ApplicationFolder(unittest.TestCase):
+    """The signed folder that scripts/package writes, unpacked in a home folder and integrated
+    from there, as a user installs it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="velto-folder-")
+        cls.out = os.path.join(cls.tmp, "build-output")
+        cls.version = support.program_version(support.ARGS.binary)
+        build_package(None, cls.out, support.ARGS.binary, cls.version, deb=False)
+        cls.archive = os.path.join(cls.out, "velto-desktop-%s-linux-%s.tar.gz"
+                                   % (cls.version, os.uname().machine))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def test_archive_names_no_path_of_the_machine_that_made_it(self):
+        with tarfile.open(self.archive) as tar:
+            for member in tar.getmembers():
+                if member.isfile():
+                    with self.subTest(member=member.name):
+                        self.assertNotIn(self.out.encode(), tar.extractfile(member).read())
+            entry = tar.extractfile("Velto/" + support.DESKTOP_FILE).read().decode()
+        path = os.path.join(self.tmp, support.DESKTOP_FILE)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(entry)
+        run(self, ["desktop-file-validate", path])
+        keys = support.desktop_entry(path)
+        self.assertEqual((keys["Exec"], keys["Icon"]), ("velto-desktop -- %u", support.APP_ID))
+
+    def test_programs_are_stripped(self):
+        folder = os.path.join(self.out, "Velto")
+        for name in ("velto-desktop", "velto-desktop-ui.so"):
+            sections = run(self, ["readelf", "--sections", "--wide",
+                                  os.path.join(folder, name)])[1]
+            for section in (".symtab", ".debug_info", ".comment"):
+                with self.subTest(name=name, section=section):
+                    self.assertNotIn(" %s " % section, sections)
+        symbols = run(self, ["nm", "--dynamic", "--defined-only",
+                             os.path.join(folder, "velto-desktop-ui.so")])[1]
+        self.assertIn(" velto_ui_main\n", symbols)
+
+    def test_unpacked_folder_integrates_itself_where_it_is(self):
+        home = os.path.join(self.tmp, "home")
+        apps = os.path.join(home, "My Apps")
+        os.makedirs(apps)
+        run(self, ["tar", "--extract", "--file", self.archive, "--directory", apps])
+        program = os.path.join(apps, "Velto", "velto-desktop")
+        data_home = os.path.join(home, ".local", "share")
+        empty = os.path.join(self.tmp, "no-system-applications")
+        os.makedirs(empty, exist_ok=True)
+        env = {"HOME": home, "XDG_DATA_HOME": data_home, "XDG_DATA_DIRS": empty,
+               "XDG_CONFIG_HOME": os.path.join(home, ".config"), "XDG_CONFIG_DIRS": empty}
+        out = run(self, [program, "--install-desktop-entry"], env=env)[1]
+        entry_path = os.path.join(data_home, "applications", support.DESKTOP_FILE)
+        self.assertIn(entry_path, out)
+        run(self, ["desktop-file-validate", entry_path])
+        entry = support.desktop_entry(entry_path)
+        # The desktop starts exactly this folder's program, with the URL after "--".
+        argv = shlex.split(entry["Exec"])
+        self.assertEqual(argv, [program, "--", "%u"])
+        self.assertEqual(entry["Icon"], os.path.join(apps, "Velto", "icons", "velto.png"))
+        self.assertTrue(os.path.isfile(entry["Icon"]))
+        self.assertEqual(run(self, [argv[0], "--version"])[1].strip(), "Velto " + self.version)
+        # GIO (and so GNOME's and most desktops' link opening) sees the handler.
+        if shutil.which("gio"):
+            gio = run(self, ["gio", "mime", support.SCHEME], env=env)[1]
+            self.assertIn(support.DESKTOP_FILE, gio.splitlines()[0])
 
 
 if __name__ == "__main__":
