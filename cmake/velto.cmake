@@ -12,6 +12,19 @@ if(VELTO_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# The hardening that Debian builds its own packages with (dpkg-buildflags, hardening=+all), so that
+# the .deb is built as a distribution's would be and lintian finds nothing to say. Fortified
+# functions need the optimiser, so a Debug build goes without them; the sanitizers bring checks
+# of their own and do not mix with fortified functions.
+if(VELTO_HARDENING AND NOT VELTO_SANITIZE)
+  add_compile_options(-fstack-protector-strong -fstack-clash-protection
+    $<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE> $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
+  add_link_options(LINKER:-z,relro LINKER:-z,now)
+  # With CMAKE_POSITION_INDEPENDENT_CODE, executables are then linked with -pie as well.
+  include(CheckPIESupported)
+  check_pie_supported(LANGUAGES C CXX)
+endif()
+
 # clang 14 (Debian 12's, whose libFuzzer the fuzz targets use) cannot use libstdc++ 12's
 # std::expected and std::source_location; such a build gets stand-ins for the part the program
 # uses.

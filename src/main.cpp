@@ -6,10 +6,11 @@
 // on loads the program itself, the module beside this executable, and hands it the decision (the
 // listening socket, if any), which the single-instance service adopts when it initialises.
 
+#include "app/desktop_entry.h"
+#include "app/version_info.h"
 #include "base/log.h"
 #include "base/process.h"
 #include "kiln/plugins/single_instance/protocol.h"
-#include "app/version_info.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -32,22 +34,63 @@ std::string module_path() {
     return path.substr(0, slash + 1) + ui_module_name;
 }
 
+int install_desktop_entry() {
+    const std::string executable = velto::own_executable_path();
+    auto installed =
+        velto::app::install_folder_desktop_entry(executable, velto::app::instance_identifier());
+    if (!installed) {
+        std::fprintf(stderr, "velto-desktop: cannot install the desktop entry: %s\n",
+                     installed.error().message().c_str());
+        return 1;
+    }
+    std::printf("Installed %s\n", installed->path.c_str());
+    if (!installed->database_updated)
+        std::fprintf(stderr,
+                     "velto-desktop: update-desktop-database (desktop-file-utils) did not run; "
+                     "until it does, some desktops will not open velto: links with this program\n");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::puts(velto::app::version_line().c_str());
-        return 0;
-    }
-    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::printf("Usage: %s [--version | --help]\n"
-                    "\n"
-                    "Starts %s. A second launch brings the running window forward and exits.\n"
-                    "\n"
-                    "  --version   print the version and exit\n"
-                    "  --help      print this help and exit\n",
-                    argv[0], velto::app::version_line().c_str());
-        return 0;
+    // Options come before "--"; what follows it (the form the desktop entry uses) and any
+    // argument that does not start with '-' is a URL for the program. An unknown option is
+    // refused here rather than handed over, so that a typo never reaches the running window.
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--")
+            break;
+        if (argument.size() < 2 || argument[0] != '-')
+            continue;
+        if (argument == "--version") {
+            std::puts(velto::app::version_line().c_str());
+            return 0;
+        }
+        if (argument == "--help" || argument == "-h") {
+            std::printf("Usage: %s [--version | --help | --install-desktop-entry]\n"
+                        "       %s [--] [URL...]\n"
+                        "\n"
+                        "Starts %s. A second launch brings the running window forward and exits.\n"
+                        "A velto: URL after -- (the form the desktop entry uses) opens that page,\n"
+                        "in the running window if there is one.\n"
+                        "\n"
+                        "  --version                 print the version and exit\n"
+                        "  --help                    print this help and exit\n"
+                        "  --install-desktop-entry   (application folder) add this folder's\n"
+                        "                            program to the desktop's applications and\n"
+                        "                            as the velto: handler, then exit\n"
+                        "  --                        end of the options: the arguments after it\n"
+                        "                            are URLs\n",
+                        argv[0], argv[0], velto::app::version_line().c_str());
+            return 0;
+        }
+        if (argument == "--install-desktop-entry")
+            return install_desktop_entry();
+        // Bounded: the option is echoed back, and it could be anything.
+        std::fprintf(stderr, "%s: unknown option '%.100s'\nTry '%s --help'.\n", argv[0], argv[i],
+                     argv[0]);
+        return 2;
     }
 
     velto::prepare_process();

@@ -17,8 +17,9 @@ from harness import App, Session, StandIn, run_tests, wait_until
 ARCHIVE = "velto-desktop-0.1.2-linux-x86_64.tar.gz"
 
 
-def package(binary, version, out):
-    subprocess.run([os.path.join(harness.ARGS.source_dir, "scripts", "package"),
+def package(binary, version, out, metainfo=None):
+    extra = ["--metainfo", metainfo] if metainfo else []
+    subprocess.run([os.path.join(harness.ARGS.source_dir, "scripts", "package"), *extra,
                     "--binary", binary, "--version", version, "--notes", "Faster start-up.",
                     "--key", os.path.join(harness.ARGS.source_dir, "tests", "keys", "test.key"),
                     "--url-base", "https://%s/downloads" % harness.ARGS.update_host,
@@ -46,8 +47,17 @@ class UpdateTest(unittest.TestCase):
             with open(os.path.join(build, name), "wb") as f:
                 f.write(program.replace(b"0.1.1", b"0.1.2"))
             os.chmod(os.path.join(build, name), 0o755)
+        # Its metainfo names it as its newest release, as the source of 0.1.2 would.
+        with open(os.path.join(harness.ARGS.source_dir, "packaging",
+                               "com.velto.desktop.metainfo.xml"), encoding="utf-8") as f:
+            metainfo = f.read().replace(
+                "<releases>", '<releases>\n    <release version="0.1.2" date="2026-12-31"/>', 1)
+        with open(os.path.join(build, "com.velto.desktop.metainfo.xml"), "w",
+                  encoding="utf-8") as f:
+            f.write(metainfo)
         published = os.path.join(self.tmp, "v012")
-        package(os.path.join(build, "velto-desktop"), "0.1.2", published)
+        package(os.path.join(build, "velto-desktop"), "0.1.2", published,
+                os.path.join(build, "com.velto.desktop.metainfo.xml"))
         with open(os.path.join(published, "latest.json"), "rb") as f:
             self.manifest = f.read()
         with open(os.path.join(published, ARCHIVE), "rb") as f:

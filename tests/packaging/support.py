@@ -12,7 +12,8 @@ import xml.etree.ElementTree as ET
 ARGS = None  # set by main()
 
 ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256, 512)
-DESKTOP_FILE = "velto-desktop.desktop"
+APP_ID = "com.velto.desktop"
+DESKTOP_FILE = APP_ID + ".desktop"
 SCHEME = "x-scheme-handler/velto"
 
 
@@ -74,7 +75,9 @@ def metainfo(path):
     return {
         "id": root.findtext("id"),
         "launchable": root.findtext("launchable[@type='desktop-id']"),
-        "icon": root.findtext("icon[@type='stock']"),
+        "icons": [i.get("type") for i in root.iter("icon")],
+        "homepage": root.findtext("url[@type='homepage']"),
+        "update_contact": root.findtext("update_contact"),
         "mediatypes": [m.text for m in root.iter("mediatype")],
         "binaries": [b.text for b in root.iter("binary")],
         "newest_release": releases[0] if releases else None,
@@ -95,6 +98,10 @@ def check_integration_tree(test, root, prefix):
     entry_path = os.path.join(share, "applications", DESKTOP_FILE)
     run(test, ["desktop-file-validate", entry_path])
     entry = desktop_entry(entry_path)
+    test.assertTrue(entry.get("Keywords"), "the desktop entry needs Keywords=")
+    # One identity: the entry is named after the application id, which is also the window's
+    # class (the GUI test reads the running window's) and the icon's and metainfo's name.
+    test.assertEqual(entry.get("StartupWMClass"), APP_ID)
     test.assertIn(SCHEME, entry["MimeType"].split(";"))
     icon = entry.get("Icon", "")
     test.assertTrue(icon and "/" not in icon, "Icon= must be a theme name, got %r" % icon)
@@ -112,9 +119,15 @@ def check_integration_tree(test, root, prefix):
     info_path = os.path.join(share, "metainfo", icon + ".metainfo.xml")
     # Never the network: the validator would otherwise try the component's addresses.
     run(test, ["appstreamcli", "validate", "--no-net", "--strict", info_path])
+    # The other validator that software centres' tools use, which is stricter about some keys.
+    run(test, ["appstream-util", "validate-relax", "--nonet", info_path])
     info = metainfo(info_path)
-    test.assertEqual(info["id"], icon)
-    test.assertEqual(info["icon"], icon)
+    test.assertEqual(icon, APP_ID)
+    test.assertEqual(info["id"], APP_ID)
+    # The icon comes from the desktop entry; a stock name is for a distribution's own catalogue.
+    test.assertNotIn("stock", info["icons"])
+    test.assertTrue(info["homepage"], "the metainfo needs a homepage <url>")
+    test.assertTrue(info["update_contact"], "the metainfo needs an <update_contact>")
     test.assertEqual(info["launchable"], DESKTOP_FILE)
     test.assertIn(SCHEME, info["mediatypes"])
     test.assertIn("velto-desktop", info["binaries"])

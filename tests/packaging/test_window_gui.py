@@ -9,6 +9,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 
+import harness  # noqa: E402
 from harness import Session, run_tests, wait_until  # noqa: E402
 
 
@@ -48,6 +49,20 @@ def drawn(rows):
 
 
 class WindowGuiTest(unittest.TestCase):
+    def test_window_class_is_the_desktop_entrys_name(self):
+        # A dock matches a window to its entry by the class (StartupWMClass, or the entry's own
+        # name); both must be the application id that names the entry.
+        entry = os.path.join(harness.ARGS.binary_dir, "packaging", "com.velto.desktop.desktop")
+        with open(entry, encoding="utf-8") as f:
+            wm_class = re.search(r"^StartupWMClass=(.*)$", f.read(), re.M).group(1)
+        self.assertEqual(wm_class, "com.velto.desktop")
+        with Session(self) as s:
+            app = s.launch()
+            wid = app.wait_for_window()
+            out = wait_until(lambda: (lambda o: o if "WM_CLASS(STRING)" in o else None)(
+                s.x(["xprop", "-id", str(wid), "WM_CLASS"], check=False)), what="WM_CLASS")
+            self.assertEqual(re.findall(r'"([^"]*)"', out), [wm_class, wm_class])
+
     def test_window_carries_the_compiled_in_icon(self):
         with Session(self) as s:
             app = s.launch()

@@ -32,8 +32,16 @@ std::string q(const fs::path& p) {
 TEST(ReleaseTools, PackageThenVerifyExtractAndReadTheManifest) {
     TempDir dir;
     const fs::path tool = fs::path(VELTO_BINARY_DIR) / "tools/update-tool/update-tool";
-    auto [rc, out] = capture((source_dir() / "scripts/package").native() +
-                             " --binary /bin/true --version 0.2.0 --notes Fixes --key " +
+    // A stand-in for a build of 0.2.0: the program reports it and the metainfo names it.
+    const fs::path program = dir / "build/velto-desktop";
+    write_file(program, "#!/bin/sh\necho 'Velto 0.2.0'\n", fs::perms(0755));
+    std::string metainfo = read_file(source_dir() / "packaging/com.velto.desktop.metainfo.xml");
+    metainfo.replace(metainfo.find("<releases>"), 10,
+                     "<releases><release version=\"0.2.0\" date=\"2026-12-31\"/>");
+    write_file(dir / "build/metainfo.xml", metainfo);
+    auto [rc, out] = capture((source_dir() / "scripts/package").native() + " --binary " +
+                             q(program) + " --metainfo " + q(dir / "build/metainfo.xml") +
+                             " --version 0.2.0 --notes Fixes --key " +
                              q(source_dir() / "tests/keys/test.key") + " --out " + q(dir.path()) +
                              " --url-base https://127.0.0.1:1/downloads");
     ASSERT_EQ(rc, 0) << out;
@@ -81,7 +89,7 @@ TEST(ReleaseTools, PackageThenVerifyExtractAndReadTheManifest) {
         EXPECT_EQ(output.substr(output.rfind('\n') + 1), row.last_line) << output;
     }
     EXPECT_TRUE(fs::is_regular_file(dir / "out/.velto-app"));
-    EXPECT_TRUE(fs::is_regular_file(dir / "out/velto-desktop.desktop"));
+    EXPECT_TRUE(fs::is_regular_file(dir / "out/com.velto.desktop.desktop"));
     EXPECT_FALSE(fs::exists(dir / "hostile-out"));
     EXPECT_FALSE(fs::exists(dir / "evil"));
     auto manifest = nlohmann::json::parse(read_file(dir / "latest.json"));

@@ -71,6 +71,10 @@ GtkBackend::~GtkBackend() {
 }
 
 Result<void> GtkBackend::init_impl(BackendHost&) {
+    // Before GTK initialises: the program name becomes both halves of the X11 window's WM_CLASS,
+    // so the window matches the desktop entry named after the application id, as on Wayland.
+    if (!m_options.application_id.empty())
+        g_set_prgname(m_options.application_id.c_str());
     // Single instance is our own socket service, not D-Bus uniqueness.
     m_app = gtk_application_new(m_options.application_id.empty() ? nullptr
                                                                  : m_options.application_id.c_str(),
