@@ -196,6 +196,9 @@ private:
         show_file_chooser_dialog(parent ? entry_of(*parent).window : nullptr, chooser,
                                  std::move(done));
     }
+    void show_notice_impl(BackendWindow& window, const std::string& text) override {
+        gtk::show_notice(entry_of(window).web_view, text, "", nullptr, NoticeLength::Short);
+    }
     void open_progress_impl(const std::string& id, const std::string& title,
                             const std::string& heading) override {
         m_progress.open(id, title, heading);
