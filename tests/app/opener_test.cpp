@@ -258,17 +258,30 @@ TEST(Opener, AFailedLaunchIsToldInTheWindowOneNoticeAtATime) {
     };
     const std::string sign_in = "https://accounts.google.com/o/oauth2/auth?code=secret";
     const std::vector<Row> rows = {
-        {"sign-in hand-over, no browser", {sign_in}, Via::Navigation, true,
+        {"sign-in hand-over, no browser",
+         {sign_in},
+         Via::Navigation,
+         true,
          {{"notice", "main", "No web browser could be started to open accounts.google.com."}}},
-        {"share link in a new window, no browser", {"https://www.linkedin.com/share?u=secret"},
-         Via::NewWindow, true,
+        {"share link in a new window, no browser",
+         {"https://www.linkedin.com/share?u=secret"},
+         Via::NewWindow,
+         true,
          {{"notice", "main", "No web browser could be started to open www.linkedin.com."}}},
-        {"page call, no browser", {"https://example.com/a?token=secret"}, Via::Page, true,
+        {"page call, no browser",
+         {"https://example.com/a?token=secret"},
+         Via::Page,
+         true,
          {{"notice", "main", "No web browser could be started to open example.com."}}},
-        {"page call, no mail program", {"mailto:someone@example.com"}, Via::Page, true,
+        {"page call, no mail program",
+         {"mailto:someone@example.com"},
+         Via::Page,
+         true,
          {{"notice", "main", "No mail program could be started to write to this address."}}},
-        {"a page that keeps trying", std::vector<std::string>(20, "https://example.com/x"),
-         Via::Page, true,
+        {"a page that keeps trying",
+         std::vector<std::string>(20, "https://example.com/x"),
+         Via::Page,
+         true,
          {{"notice", "main", "No web browser could be started to open example.com."}}},
         {"opened", {sign_in}, Via::Navigation, false, {}},
         {"refused: the page is told", {"file:///secret"}, Via::Page, true, {}},
@@ -296,8 +309,7 @@ TEST(Opener, AFailedLaunchIsToldInTheWindowOneNoticeAtATime) {
                         Invocation call{handle, "plugin:opener|open_url", "main", "main", "", "",
                                         ""};
                         plugin(desktop.system())
-                            .commands.at("open_url")(call, {{"url", url}},
-                                                     responder_into(answer));
+                            .commands.at("open_url")(call, {{"url", url}}, responder_into(answer));
                         break;
                     }
                     }
