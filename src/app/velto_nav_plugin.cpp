@@ -13,11 +13,11 @@ namespace velto::app {
 namespace {
 
 // The hooks report nothing: a missing opener or a failing launch leaves the navigation cancelled
-// and the window where it was.
-void open_outside(const kiln::AppHandle& app, const std::string& url) {
+// and the window where it was (the opener tells the user, in `window`, that nothing opened).
+void open_outside(const kiln::AppHandle& app, const std::string& window, const std::string& url) {
     try {
         if (const auto opener = app.state<kiln::opener::Opener>())
-            opener->open_in_browser(url);
+            opener->open_in_browser(url, window);
     } catch (const std::exception& e) {
         log::debug("velto-nav", e.what());
     }
@@ -30,20 +30,22 @@ kiln::Plugin velto_nav_plugin() {
     plugin.name = velto_nav_plugin_name;
     // Pages that must not be shown in the window go to the default browser through the opener.
     plugin.needs = {kiln::opener::plugin_name};
-    plugin.on_navigation = [](kiln::AppHandle app, const std::string&, const std::string& url) {
+    plugin.on_navigation = [](kiln::AppHandle app, const std::string& window,
+                              const std::string& url) {
         // A mail or telephone link goes to its handler instead of replacing the page with an
         // error; a scheme the window cannot show leaves the page alone.
         switch (route_scheme(url)) {
         case SchemeRoute::SchemeHandler:
-            open_outside(app, url);
+            open_outside(app, window, url);
             return kiln::NavigationDecision::Deny;
         case SchemeRoute::Refuse:
             return kiln::NavigationDecision::Deny;
         case SchemeRoute::Follow:
             break;
         }
-        return navigation_decision(
-            url, [&app](const std::string& external) { open_outside(app, external); });
+        return navigation_decision(url, [&app, &window](const std::string& external) {
+            open_outside(app, window, external);
+        });
     };
     plugin.on_new_window = [](kiln::AppHandle, const std::string&, const std::string& url) {
         const auto& config = config::Config::get();

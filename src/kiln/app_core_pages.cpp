@@ -14,7 +14,8 @@ namespace velto::kiln {
 namespace {
 
 // No exception of the plugin's may reach the web view's signal handler.
-void open_outside(AppHandle app, const Plugin& plugin, const std::string& url) {
+void open_outside(AppHandle app, const Plugin& plugin, const std::string& window_label,
+                  const std::string& url) {
     if (!plugin.open_outside) {
         log::warn("kiln",
                   "plugin `" + plugin.name +
@@ -22,7 +23,7 @@ void open_outside(AppHandle app, const Plugin& plugin, const std::string& url) {
         return;
     }
     try {
-        plugin.open_outside(std::move(app), url);
+        plugin.open_outside(std::move(app), window_label, url);
     } catch (...) {
         log::debug_caught("kiln", "a plugin's hand-over of a new window");
     }
@@ -49,7 +50,7 @@ NewWindowDecision AppCore::handle_new_window_request(const std::string& window_l
         case NewWindowDecision::ChildWindow:
             continue;
         case NewWindowDecision::OpenOutside:
-            open_outside(handle(), plugin, url);
+            open_outside(handle(), plugin, window_label, url);
             return decision;
         case NewWindowDecision::Refuse:
             return decision;

@@ -228,6 +228,17 @@ void Backend::show_message(const std::optional<std::string>& parent, const Messa
     show_message_impl(parent ? find_window(*parent) : nullptr, box, std::move(done));
 }
 
+void Backend::show_notice(const std::optional<std::string>& label, const std::string& text) {
+    assert_main_thread();
+    BackendWindow* window = label ? find_window(*label) : nullptr;
+    if (!window) {
+        const auto all = windows();
+        window = all.empty() ? nullptr : all.front();
+    }
+    if (window)
+        show_notice_impl(*window, text);
+}
+
 void Backend::show_file_chooser(const std::optional<std::string>& parent,
                                 const FileChooser& chooser, FileDone done) {
     assert_main_thread();

@@ -174,6 +174,10 @@ public:
                        const std::string& heading);
     void set_progress(const std::string& id, std::optional<double> fraction);
     void close_progress(const std::string& id);
+    // A short notice inside the window `label` names (its first window when that one is gone or
+    // none is named), which goes by itself after a while and asks for nothing; a newer one
+    // replaces it. Nothing when no window exists.
+    void show_notice(const std::optional<std::string>& label, const std::string& text);
 
     // ---- menus that pages build ---------------------------------------------------------------
     // Shows `menu` in place of the program's own menu bar (set_menu keeps recording the program's
@@ -242,6 +246,7 @@ protected:
                                     const std::string& heading) = 0;
     virtual void set_progress_impl(const std::string& id, std::optional<double> fraction) = 0;
     virtual void close_progress_impl(const std::string& id) = 0;
+    virtual void show_notice_impl(BackendWindow& window, const std::string& text) = 0;
 
     // Menus that pages build.
     virtual void popup_menu_impl(BackendWindow& window, const MenuItem& menu,

@@ -77,10 +77,11 @@ struct Plugin {
     std::function<NewWindowDecision(AppHandle, const std::string& window_label,
                                     const std::string& url)>
         on_new_window;
-    // Hands `url` to the desktop (the default browser, a scheme handler); called on the main
-    // thread, once, right after this plugin's on_new_window answered OpenOutside. Without it
-    // such an answer opens nothing.
-    std::function<void(AppHandle, const std::string& url)> open_outside;
+    // Hands `url` to the desktop (the default browser, a scheme handler) for a page of
+    // `window_label`; called on the main thread, once, right after this plugin's on_new_window
+    // answered OpenOutside. Without it such an answer opens nothing.
+    std::function<void(AppHandle, const std::string& window_label, const std::string& url)>
+        open_outside;
 };
 
 } // namespace velto::kiln

@@ -63,6 +63,31 @@ bool is_software_driver(std::string_view driver) {
         software, [&](std::string_view s) { return name.find(s) != std::string::npos; });
 }
 
+DisplayServer display_server(const DisplayEnvironment& environment) {
+    const auto& backend = environment.gdk_backend;
+    const bool wayland_allowed = !backend || backend->starts_with("wayland") || *backend == "*";
+    if (environment.wayland_display && !environment.wayland_display->empty() && wayland_allowed)
+        return DisplayServer::Wayland;
+    if (environment.display && !environment.display->empty())
+        return DisplayServer::X11;
+    return DisplayServer::None;
+}
+
+GlKind gl_kind(bool gpu_device, DisplayServer server,
+               const std::function<EglAnswer(DisplayServer)>& ask_egl) {
+    if (!gpu_device)
+        return GlKind::Software;
+    if (server == DisplayServer::None)
+        return GlKind::Unavailable;
+    const EglAnswer answer = ask_egl(server);
+    if (!answer.initialised)
+        return GlKind::Unavailable;
+    if (!answer.names_driver)
+        return GlKind::Hardware;
+    return answer.driver.empty() || is_software_driver(answer.driver) ? GlKind::Software
+                                                                      : GlKind::Hardware;
+}
+
 RenderingChoice choose_renderer(const RenderingEnvironment& environment,
                                 const std::function<GlKind()>& probe) {
     if (environment.velto_renderer) {

@@ -37,6 +37,32 @@ struct RenderingChoice {
 RenderingChoice choose_renderer(const RenderingEnvironment& environment,
                                 const std::function<GlKind()>& probe);
 
+// The display server GTK will open, as the environment names it: Wayland when WAYLAND_DISPLAY is
+// set and GDK_BACKEND allows it, otherwise X11 when DISPLAY is set.
+enum class DisplayServer { Wayland, X11, None };
+struct DisplayEnvironment {
+    std::optional<std::string> wayland_display; // WAYLAND_DISPLAY
+    std::optional<std::string> display;         // DISPLAY
+    std::optional<std::string> gdk_backend;     // GDK_BACKEND
+};
+DisplayServer display_server(const DisplayEnvironment& environment);
+
+// What EGL says on a display: whether it could be initialised there, and the driver's name when
+// the stack can tell it (Mesa's EGL_MESA_query_driver; an empty name is one it would not give).
+struct EglAnswer {
+    bool initialised = false;
+    bool names_driver = false;
+    std::string driver;
+};
+
+// What GL GTK would get on `server`. Without a GPU device any GL there is runs on the CPU, and
+// EGL is not asked; otherwise `ask_egl` asks EGL on that same display server, whichever it is (a
+// render node in the machine says nothing about the driver the display would give: a virtual
+// machine's, a Wayland compositor drawing in software, an X server without DRI3). A stack that
+// initialises and cannot name its driver is taken as hardware.
+GlKind gl_kind(bool gpu_device, DisplayServer server,
+               const std::function<EglAnswer(DisplayServer)>& ask_egl);
+
 // Mesa's name for a display's driver ("swrast", "kms_swrast", "llvmpipe", "softpipe", "iris",
 // "radeonsi", ...) or the GL renderer string: whether it draws on the CPU.
 bool is_software_driver(std::string_view driver);

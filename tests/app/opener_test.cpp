@@ -137,8 +137,11 @@ Responder responder_into(Answer& answer) {
 
 // Runs `body` as the setup step of a headless application with the opener (on `desktop`) and
 // the velto-nav plugin registered, in the program's order.
-template<typename Body> void with_app(RecordingDesktop& desktop, Body body) {
-    auto recorder = std::make_shared<headless::Recorder>();
+template<typename Body>
+void with_app(RecordingDesktop& desktop, Body body,
+              std::shared_ptr<headless::Recorder> recorder = nullptr) {
+    if (!recorder)
+        recorder = std::make_shared<headless::Recorder>();
     auto backend = std::make_unique<headless::HeadlessBackend>(recorder);
     auto* raw_backend = backend.get();
     Builder builder(std::move(backend));
@@ -226,7 +229,7 @@ TEST(Opener, OpenUrlCommand) {
 }
 
 // The launch is not awaited: a launch that fails (no browser installed) still answers success,
-// since the URL was handed over, and nothing else happens.
+// since the URL was handed over (the user hears of it in the window, below).
 TEST(Opener, LaunchFailureIsNotReportedToThePage) {
     RecordingDesktop desktop;
     desktop.launch_result = make_error(ErrorKind::Unsupported, "Operation not supported");
@@ -239,6 +242,83 @@ TEST(Opener, LaunchFailureIsNotReportedToThePage) {
     });
     EXPECT_TRUE(answer.ok);
     EXPECT_EQ(desktop.launched, std::vector<std::string>{"https://example.com/"});
+}
+
+// A launch the desktop could not carry out is told to the user in the window that asked, by a
+// short notice naming the host (never the path or query); while one is shown, a page that keeps
+// trying shows nothing more.
+TEST(Opener, AFailedLaunchIsToldInTheWindowOneNoticeAtATime) {
+    enum class Via { Navigation, NewWindow, Page };
+    struct Row {
+        const char* name;
+        std::vector<std::string> urls;
+        Via via;
+        bool launch_fails;
+        std::vector<headless::Operation> notices;
+    };
+    const std::string sign_in = "https://accounts.google.com/o/oauth2/auth?code=secret";
+    const std::vector<Row> rows = {
+        {"sign-in hand-over, no browser",
+         {sign_in},
+         Via::Navigation,
+         true,
+         {{"notice", "main", "No web browser could be started to open accounts.google.com."}}},
+        {"share link in a new window, no browser",
+         {"https://www.linkedin.com/share?u=secret"},
+         Via::NewWindow,
+         true,
+         {{"notice", "main", "No web browser could be started to open www.linkedin.com."}}},
+        {"page call, no browser",
+         {"https://example.com/a?token=secret"},
+         Via::Page,
+         true,
+         {{"notice", "main", "No web browser could be started to open example.com."}}},
+        {"page call, no mail program",
+         {"mailto:someone@example.com"},
+         Via::Page,
+         true,
+         {{"notice", "main", "No mail program could be started to write to this address."}}},
+        {"a page that keeps trying",
+         std::vector<std::string>(20, "https://example.com/x"),
+         Via::Page,
+         true,
+         {{"notice", "main", "No web browser could be started to open example.com."}}},
+        {"opened", {sign_in}, Via::Navigation, false, {}},
+        {"refused: the page is told", {"file:///secret"}, Via::Page, true, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        RecordingDesktop desktop;
+        if (row.launch_fails)
+            desktop.launch_result = make_error(ErrorKind::Unsupported, "Operation not supported");
+        auto recorder = std::make_shared<headless::Recorder>();
+        testing::internal::CaptureStderr();
+        with_app(
+            desktop,
+            [&](AppHandle handle, headless::HeadlessBackend& backend) {
+                for (const auto& url : row.urls) {
+                    switch (row.via) {
+                    case Via::Navigation:
+                        (void)backend.request_navigation("main", url);
+                        break;
+                    case Via::NewWindow:
+                        (void)app::velto_nav_plugin().on_new_window(handle, "main", url);
+                        break;
+                    case Via::Page: {
+                        Answer answer;
+                        Invocation call{handle, "plugin:opener|open_url", "main", "main", "", "",
+                                        ""};
+                        plugin(desktop.system())
+                            .commands.at("open_url")(call, {{"url", url}}, responder_into(answer));
+                        break;
+                    }
+                    }
+                }
+            },
+            recorder);
+        (void)testing::internal::GetCapturedStderr();
+        EXPECT_EQ(recorder->operations("notice"), row.notices);
+    }
 }
 
 // What neither a page nor anyone else is told goes to the log as a warning, naming a URL by its

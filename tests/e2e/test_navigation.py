@@ -258,20 +258,31 @@ class NavigationTest(unittest.TestCase):
             self.assertIsNone(app.proc.poll())
             self.assertEqual(self.client_windows(s), 1)
 
-    def test_without_any_browser_the_window_stays_and_nothing_is_shown(self):
+    def test_without_any_browser_the_window_stays_and_says_so(self):
         with Session(self) as s:
             hide_system_applications(s)
             handlers = https_handlers(s)
             self.assertTrue(handlers.startswith("No default applications"), handlers)
             self.assertNotIn("Registered", handlers)
-            app, _ = self.start(s, "", leave_then_report(
+            app, wid = self.start(s, "", leave_then_report(
                 "location.href = %s;" % json.dumps(TOP_LEVEL)))
             self.assert_stayed(s, app)
-            time.sleep(1)
-            self.assertEqual(self.client_windows(s), 1)
             self.assertIsNone(app.proc.poll())
-            # Nobody else is told that no browser took the sign-in page: the log says so, by the
-            # URL's scheme and host alone, never its path, query or fragment.
+            # No window opens, but the window itself says that no browser could be started: a
+            # notice bar under the page, found on screen (no accessibility bus runs here) by its
+            # one button, which dismisses it; it goes by itself after a while.
+            geo = s.geometry(wid)
+            strip = 80  # taller than the notice bar, which is the window's lowest widget
+            top = geo["height"] - strip
+            buttons = wait_until(lambda: s.bar_buttons(wid, top, geo["height"]), 20, 0.2,
+                                 "the notice under the page")
+            self.assertEqual(len(buttons), 1, buttons)
+            self.assertEqual(self.client_windows(s), 1)
+            wait_until(lambda: s.bar_buttons(wid, top, geo["height"]) == [], 30, 0.5,
+                       "the notice to go by itself")
+            self.assertIsNone(app.proc.poll())
+            # The log says so too, by the URL's scheme and host alone, never its path, query or
+            # fragment.
             warning = ("[velto] warning: opener: the desktop could not open "
                        "https://accounts.google.com: ")
             wait_until(lambda: warning in app.output()[1], 10, 0.2, "the opener's warning")

@@ -412,7 +412,7 @@ TEST(App, NewWindowRulesDecideAndTheAnsweringPluginHandsOver) {
         return url.starts_with("https://out.test/") ? NewWindowDecision::OpenOutside
                                                     : NewWindowDecision::ChildWindow;
     };
-    first.open_outside = [&log](AppHandle, const std::string& url) {
+    first.open_outside = [&log](AppHandle, const std::string&, const std::string& url) {
         log.push_back("first opens " + url);
         if (url.ends_with("/fails"))
             throw std::runtime_error("no browser");

@@ -76,6 +76,83 @@ TEST(Rendering, SoftwareDriversAreToldFromGpuDrivers) {
     }
 }
 
+TEST(Rendering, TheDisplayGtkOpensIsTheOneAsked) {
+    using Env = std::optional<std::string>;
+    struct Row {
+        Env wayland, x11, backend;
+        DisplayServer expected;
+    } rows[] = {
+        {"wayland-0", ":0", std::nullopt, DisplayServer::Wayland},
+        {"wayland-0", std::nullopt, std::nullopt, DisplayServer::Wayland},
+        {"wayland-1", ":0", "wayland", DisplayServer::Wayland},
+        {"wayland-1", ":0", "wayland,x11", DisplayServer::Wayland},
+        {"wayland-1", ":0", "*", DisplayServer::Wayland},
+        // XWayland on the user's word.
+        {"wayland-0", ":0", "x11", DisplayServer::X11},
+        {"wayland-0", ":0", "x11,wayland", DisplayServer::X11},
+        {std::nullopt, ":99", std::nullopt, DisplayServer::X11},
+        {"", ":99", std::nullopt, DisplayServer::X11},
+        {std::nullopt, std::nullopt, std::nullopt, DisplayServer::None},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE("WAYLAND_DISPLAY=" + row.wayland.value_or("(unset)") +
+                     " DISPLAY=" + row.x11.value_or("(unset)") +
+                     " GDK_BACKEND=" + row.backend.value_or("(unset)"));
+        EXPECT_EQ(display_server({row.wayland, row.x11, row.backend}), row.expected);
+    }
+}
+
+// A render node in the machine says nothing of the driver the display gives: EGL is asked on the
+// display server GTK opens, Wayland as well as X11, and software there means cairo.
+TEST(Rendering, EglIsAskedOnTheDisplayServerGtkOpens) {
+    const EglAnswer no_egl{};
+    const EglAnswer unnamed{true, false, ""};
+    const EglAnswer silent{true, true, ""};
+    const EglAnswer swrast{true, true, "swrast"};
+    const EglAnswer kms_swrast{true, true, "kms_swrast"};
+    const EglAnswer iris{true, true, "iris"};
+    struct Row {
+        const char* name;
+        bool gpu_device;
+        DisplayServer server;
+        EglAnswer answer;
+        GlKind expected;
+        bool asked;
+    } rows[] = {
+        {"no GPU device, Wayland", false, DisplayServer::Wayland, iris, GlKind::Software, false},
+        {"no GPU device, X11", false, DisplayServer::X11, iris, GlKind::Software, false},
+        {"Wayland compositor drawing in software", true, DisplayServer::Wayland, kms_swrast,
+         GlKind::Software, true},
+        {"Wayland, swrast", true, DisplayServer::Wayland, swrast, GlKind::Software, true},
+        {"Wayland on a GPU", true, DisplayServer::Wayland, iris, GlKind::Hardware, true},
+        {"Wayland without EGL", true, DisplayServer::Wayland, no_egl, GlKind::Unavailable, true},
+        {"Wayland, a stack that cannot say", true, DisplayServer::Wayland, unnamed,
+         GlKind::Hardware, true},
+        {"Wayland, no driver named", true, DisplayServer::Wayland, silent, GlKind::Software, true},
+        {"Xvfb beside a GPU", true, DisplayServer::X11, swrast, GlKind::Software, true},
+        {"X11 on a GPU", true, DisplayServer::X11, iris, GlKind::Hardware, true},
+        {"no display", true, DisplayServer::None, iris, GlKind::Unavailable, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::optional<DisplayServer> asked;
+        const GlKind kind = gl_kind(row.gpu_device, row.server, [&](DisplayServer server) {
+            asked = server;
+            return row.answer;
+        });
+        EXPECT_EQ(kind, row.expected);
+        EXPECT_EQ(asked.has_value(), row.asked);
+        if (asked) {
+            EXPECT_EQ(*asked, row.server);
+        }
+    }
+    // And the renderer that follows from a Wayland compositor drawing in software.
+    auto choice = choose_renderer({}, [&] {
+        return gl_kind(true, DisplayServer::Wayland, [&](DisplayServer) { return kms_swrast; });
+    });
+    EXPECT_EQ(choice.renderer, Renderer::Cairo);
+}
+
 TEST(Rendering, GlIsTurnedOffBesideTheUsersOtherGdkFlags) {
     struct Row {
         std::optional<std::string> before;

@@ -8,6 +8,7 @@
 #include "kiln/gtk/gtk_backend.h"
 #include "kiln/gtk/gtk_dialogs.h"
 #include "kiln/gtk/gtk_notifications.h"
+#include "kiln/gtk/gtk_page.h"
 #include "kiln/gtk/gtk_permissions.h"
 #include "kiln/gtk/preload.h"
 
@@ -117,6 +118,9 @@ private:
                                 FileDone done) override {
         show_file_chooser_dialog(parent ? entry_of(*parent).window : nullptr, chooser,
                                  std::move(done));
+    }
+    void show_notice_impl(BackendWindow& window, const std::string& text) override {
+        gtk::show_notice(entry_of(window).web_view, text, "", nullptr, NoticeLength::Short);
     }
     void open_progress_impl(const std::string& id, const std::string& title,
                             const std::string& heading) override {

@@ -19,10 +19,13 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace velto::kiln::gtk {
 
@@ -40,7 +43,12 @@ private:
     Notifications(std::string app_name, std::string icon);
     bool show(WebKitWebView* web_view, WebKitNotification* notification);
     GDBusConnection* bus();
-    bool body_markup();
+    void ask_capabilities();
+    void on_capabilities(GVariant* reply);
+    void on_query(WebKitUserContentManager* content, JSCValue* value,
+                  WebKitScriptMessageReply* reply);
+    void settle(NotificationSlots::Key key, const char* outcome);
+    void remember(const std::string& token, const char* outcome);
     void on_signal(const char* name, GVariant* parameters);
     void close_on_desktop(guint32 id);
     void run(const NotificationSlots::Steps& steps);
@@ -52,10 +60,17 @@ private:
     GDBusConnection* m_bus = nullptr; // our reference
     bool m_bus_failed = false;
     guint m_subscription = 0;
+    // Whether the service reads markup in the body; asked once, the bus starting the service if
+    // it has to. Notifications wait for the answer before they are sent.
     std::optional<bool> m_body_markup;
+    bool m_asking_capabilities = false;
+    std::vector<NotificationSlots::Key> m_unsent;
     NotificationSlots m_slots;
     // What the slots' keys stand for, until their Forget step.
     std::map<NotificationSlots::Key, std::unique_ptr<Record>> m_records;
+    // What became of the latest notifications that are gone, by token, for a page that asks
+    // after the fact (a failure can be known before the page has asked); the oldest first.
+    std::deque<std::pair<std::string, const char*>> m_outcomes;
 };
 
 } // namespace velto::kiln::gtk

@@ -32,44 +32,69 @@ bool has_gpu_device() {
     return first_render_node() || access("/dev/nvidiactl", F_OK) == 0;
 }
 
-// Asks EGL on the X display what GTK would get. Mesa names its driver (EGL_MESA_query_driver):
-// "swrast"/"kms_swrast" on an X server without DRI3, such as Xvfb, even with a GPU in the
-// machine. A stack that cannot say is taken as hardware. libEGL is opened only here, and only
-// on machines with a GPU device; GTK loads it anyway when it uses GL.
-GlKind probe_x11_egl(const char* display_name) {
+// Asks EGL on a display what GTK would get there. Mesa names its driver (EGL_MESA_query_driver):
+// "swrast"/"kms_swrast" on an X server without DRI3, such as Xvfb, or on a Wayland compositor
+// that offers no GPU buffers, even with a GPU in the machine. libEGL (and, for Wayland,
+// libwayland-client) is opened only here, and only on machines with a GPU device; GTK loads
+// them anyway when it uses GL.
+EglAnswer ask_egl_on(EGLenum platform, void* native_display) {
+    EglAnswer answer;
     void* egl = dlopen("libEGL.so.1", RTLD_NOW | RTLD_LOCAL);
     if (!egl)
-        return GlKind::Unavailable;
+        return answer;
     auto get_proc = reinterpret_cast<PFNEGLGETPROCADDRESSPROC>(dlsym(egl, "eglGetProcAddress"));
     auto initialize = reinterpret_cast<PFNEGLINITIALIZEPROC>(dlsym(egl, "eglInitialize"));
     auto terminate = reinterpret_cast<PFNEGLTERMINATEPROC>(dlsym(egl, "eglTerminate"));
     auto query_string = reinterpret_cast<PFNEGLQUERYSTRINGPROC>(dlsym(egl, "eglQueryString"));
-    GlKind kind = GlKind::Unavailable;
-    Display* x = nullptr;
-    if (get_proc && initialize && terminate && query_string &&
-        (x = XOpenDisplay(display_name)) != nullptr) {
-        auto platform_display =
-            reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(get_proc("eglGetPlatformDisplayEXT"));
-        EGLDisplay display =
-            platform_display ? platform_display(EGL_PLATFORM_X11_KHR, x, nullptr) : EGL_NO_DISPLAY;
-        EGLint major = 0, minor = 0;
-        if (display != EGL_NO_DISPLAY && initialize(display, &major, &minor)) {
-            kind = GlKind::Hardware;
-            const char* extensions = query_string(display, EGL_EXTENSIONS);
-            using DriverName = const char* (*)(EGLDisplay);
-            auto driver_name = reinterpret_cast<DriverName>(get_proc("eglGetDisplayDriverName"));
-            if (extensions && std::strstr(extensions, "EGL_MESA_query_driver") && driver_name) {
-                const char* name = driver_name(display);
-                if (!name || is_software_driver(name))
-                    kind = GlKind::Software;
-                log::debug("rendering", std::string("EGL driver: ") + (name ? name : "(none)"));
-            }
-            terminate(display);
-        }
-        XCloseDisplay(x);
+    if (!get_proc || !initialize || !terminate || !query_string)
+        return answer;
+    auto platform_display =
+        reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(get_proc("eglGetPlatformDisplayEXT"));
+    EGLDisplay display =
+        platform_display ? platform_display(platform, native_display, nullptr) : EGL_NO_DISPLAY;
+    EGLint major = 0, minor = 0;
+    if (display == EGL_NO_DISPLAY || !initialize(display, &major, &minor))
+        return answer;
+    answer.initialised = true;
+    const char* extensions = query_string(display, EGL_EXTENSIONS);
+    using DriverName = const char* (*)(EGLDisplay);
+    auto driver_name = reinterpret_cast<DriverName>(get_proc("eglGetDisplayDriverName"));
+    if (extensions && std::strstr(extensions, "EGL_MESA_query_driver") && driver_name) {
+        answer.names_driver = true;
+        const char* name = driver_name(display);
+        answer.driver = name ? name : "";
+        log::debug("rendering", std::string("EGL driver: ") + (name ? name : "(none)"));
     }
+    terminate(display);
     // libEGL stays loaded: unloading a GL stack is not reliably safe, and GTK may use it.
-    return kind;
+    return answer;
+}
+
+EglAnswer ask_x11_egl(const char* display_name) {
+    Display* x = XOpenDisplay(display_name);
+    if (!x)
+        return {};
+    EglAnswer answer = ask_egl_on(EGL_PLATFORM_X11_KHR, x);
+    XCloseDisplay(x);
+    return answer;
+}
+
+// The compositor's own connection is GTK's to make; this one is ours, closed again at once.
+EglAnswer ask_wayland_egl(const char* display_name) {
+    struct wl_display;
+    using Connect = wl_display* (*)(const char*);
+    using Disconnect = void (*)(wl_display*);
+    void* client = dlopen("libwayland-client.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (!client)
+        return {};
+    auto connect = reinterpret_cast<Connect>(dlsym(client, "wl_display_connect"));
+    auto disconnect = reinterpret_cast<Disconnect>(dlsym(client, "wl_display_disconnect"));
+    wl_display* wayland = connect && disconnect ? connect(display_name) : nullptr;
+    if (!wayland)
+        return {};
+    EglAnswer answer = ask_egl_on(EGL_PLATFORM_WAYLAND_KHR, wayland);
+    disconnect(wayland);
+    return answer;
 }
 
 // WebKit still asks GTK for GL and warns on every start that it got none, although the web views
@@ -92,18 +117,13 @@ void quiet_expected_gl_warning() {
 } // namespace
 
 GlKind probe_graphics() {
-    if (!has_gpu_device())
-        return GlKind::Software;
-    auto backend = env("GDK_BACKEND");
-    bool wayland_allowed = !backend || backend->starts_with("wayland") || *backend == "*";
-    if (env("WAYLAND_DISPLAY") && wayland_allowed) {
-        // A Wayland compositor with a GPU device draws with it, and asking EGL there needs a
-        // Wayland connection of our own; take the GPU.
-        return GlKind::Hardware;
-    }
-    if (auto display = env("DISPLAY"))
-        return probe_x11_egl(display->c_str());
-    return GlKind::Unavailable;
+    const DisplayEnvironment environment{env("WAYLAND_DISPLAY"), env("DISPLAY"),
+                                         env("GDK_BACKEND")};
+    return gl_kind(has_gpu_device(), display_server(environment), [&](DisplayServer server) {
+        return server == DisplayServer::Wayland
+                   ? ask_wayland_egl(environment.wayland_display->c_str())
+                   : ask_x11_egl(environment.display->c_str());
+    });
 }
 
 Renderer prepare_rendering() {

@@ -1,7 +1,7 @@
 #pragma once
 
 // The renderer choice (kiln/rendering.h) on this backend: the graphics stack asked as GTK would
-// find it, by DRM device files and, on X11, by EGL on the display.
+// find it, by DRM device files and by EGL on the display GTK will open (Wayland or X11).
 
 #include "kiln/rendering.h"
 

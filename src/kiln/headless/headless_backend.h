@@ -26,11 +26,11 @@ struct Operation {
     // "go_forward", "close", "url",
     // "state", "toggle_maximize", "toggle_devtools", "set_menu", "quit",
     // "user_close", "message", "file_chooser",
-    // "open_progress", "set_progress", "close_progress", "popup_menu"
+    // "open_progress", "set_progress", "close_progress", "popup_menu", "notice"
     std::string kind;
     std::string label; // window label (or progress id), when the operation has one
     // URL, script, menu summary, exit status, handler name, dialog heading,
-    // progress fraction ("pulse" when unknown)
+    // progress fraction ("pulse" when unknown), notice text
     std::string arg;
     bool operator==(const Operation&) const = default;
 };
@@ -146,6 +146,9 @@ private:
                             const std::string& heading) override;
     void set_progress_impl(const std::string& id, std::optional<double> fraction) override;
     void close_progress_impl(const std::string& id) override;
+    void show_notice_impl(BackendWindow& window, const std::string& text) override {
+        m_recorder->record({"notice", window.label(), text});
+    }
     void popup_menu_impl(BackendWindow& window, const MenuItem& menu,
                          std::optional<std::pair<double, double>> at) override;
 

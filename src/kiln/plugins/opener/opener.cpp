@@ -2,6 +2,7 @@
 #include "kiln/plugins/opener/opener.h"
 
 #include "base/log.h"
+#include "kiln/backend.h"
 #include "kiln/commands/command_args.h"
 
 #include "kiln/plugins/opener/opener_script.h"
@@ -11,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -46,27 +48,63 @@ std::string without_url(std::string message, const std::string& uri, const std::
     return message;
 }
 
+// As long as the window's short notice stays.
+constexpr auto notice_quiet_time = std::chrono::seconds(10);
+
 } // namespace
 
-Opener::Opener(AppHandle app, SystemOpener system)
-    : m_app(std::move(app)), m_system(std::move(system)) {}
+std::string failed_launch_notice(std::string_view uri) {
+    const auto parsed = url::URL::parse(uri);
+    if (!parsed)
+        return "No application could be started to open the link.";
+    const std::string scheme(parsed->scheme());
+    if ((scheme == "https" || scheme == "http") && parsed->has_host())
+        return "No web browser could be started to open " + parsed->host() + ".";
+    if (scheme == "mailto")
+        return "No mail program could be started to write to this address.";
+    return "No application could be started to open this " + scheme + ": link.";
+}
 
-Result<void> Opener::open_url(std::string_view url) const {
+struct Opener::NoticeGate {
+    std::chrono::steady_clock::time_point quiet_until{};
+};
+
+Opener::Opener(AppHandle app, SystemOpener system)
+    : m_app(std::move(app)), m_system(std::move(system)),
+      m_notices(std::make_shared<NoticeGate>()) {}
+
+void Opener::notify_failed_launch(const AppHandle& app, NoticeGate& gate, const std::string& uri,
+                                  const std::optional<std::string>& window) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < gate.quiet_until)
+        return;
+    gate.quiet_until = now + notice_quiet_time;
+    const bool posted =
+        app.with_backend([window, text = failed_launch_notice(uri)](Backend& backend) {
+            backend.show_notice(window, text);
+        });
+    if (!posted)
+        log::debug("opener", "no window to tell that nothing could open the link");
+}
+
+Result<void> Opener::open_url(std::string_view url, std::optional<std::string> window) const {
     const auto policy = m_app.policy();
     if (!policy)
         return make_error("The application is shutting down");
     auto checked = VELTO_TRY(check_open_url(policy->scope(plugin_name), url));
-    const bool posted = m_app.run_on_main([system = m_system, uri = std::move(checked)] {
+    const bool posted = m_app.run_on_main([app = m_app, system = m_system, gate = m_notices,
+                                           uri = std::move(checked), window = std::move(window)] {
         if (!system.launch_default)
             return;
         // Nobody waits for the launch, so a desktop without a browser would otherwise leave the
         // user with a click that did nothing and no word why.
-        system.launch_default(uri, [uri](Result<void> launched) {
+        system.launch_default(uri, [app, gate, uri, window](Result<void> launched) {
             if (launched)
                 return;
             const std::string shown = loggable(uri);
             log::warn("opener", "the desktop could not open " + shown + ": " +
                                     without_url(launched.error().message(), uri, shown));
+            notify_failed_launch(app, *gate, uri, window);
         });
     });
     if (!posted)
@@ -74,10 +112,10 @@ Result<void> Opener::open_url(std::string_view url) const {
     return {};
 }
 
-void Opener::open_in_browser(std::string_view url) const {
+void Opener::open_in_browser(std::string_view url, std::optional<std::string> window) const {
     // The program's own hand-overs (a sign-in page kept out of the window) have no page to answer:
     // a refusal would otherwise open nothing and say nothing.
-    if (auto opened = open_url(url); !opened)
+    if (auto opened = open_url(url, std::move(window)); !opened)
         log::warn("opener", loggable(url) + " was not opened in the browser: " +
                                 (opened.error().kind() == ErrorKind::Denied
                                      ? std::string("the opener does not open such URLs")
@@ -131,7 +169,7 @@ Plugin plugin(SystemOpener system) {
             responder.reject("The opener is not initialised");
             return;
         }
-        if (auto opened = opener->open_url(url); !opened) {
+        if (auto opened = opener->open_url(url, call.window_label); !opened) {
             responder.reject(opened.error().message());
             return;
         }

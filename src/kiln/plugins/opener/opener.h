@@ -15,6 +15,8 @@
 #include "kiln/plugin.h"
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,21 +45,34 @@ public:
     Opener(AppHandle app, SystemOpener system);
 
     // Checks the URL and hands its serialisation to the default handler. Answers once handed
-    // over; the launch itself is not awaited, and its failure is not reported but logged as a
-    // warning (the URL's scheme and host only).
-    Result<void> open_url(std::string_view url) const;
+    // over; the launch itself is not awaited, and its failure is not reported to the caller but
+    // logged as a warning (the URL's scheme and host only) and told to the user by a notice in
+    // `window` (the window whose page or navigation asked; see notify_failed_launch).
+    Result<void> open_url(std::string_view url, std::optional<std::string> window = {}) const;
 
-    // The program's own hand-over to the default browser: the same check; a failure is logged as
-    // a warning (scheme and host only) and goes no further.
-    void open_in_browser(std::string_view url) const;
+    // The program's own hand-over to the default browser: the same check; a refusal is logged as
+    // a warning (scheme and host only) and goes no further, a failed launch as for open_url.
+    void open_in_browser(std::string_view url, std::optional<std::string> window = {}) const;
 
     // Shows the item in the file manager; `done` runs on the main thread.
     void reveal_item_in_dir(std::string_view path, Done done) const;
 
 private:
+    // A launch that the desktop could not carry out (no browser installed) would otherwise be a
+    // click that did nothing: a short notice in the window says so. One at a time: while one is
+    // shown, further failures (a page that keeps trying) show nothing more. Main thread.
+    struct NoticeGate;
+    static void notify_failed_launch(const AppHandle& app, NoticeGate& gate, const std::string& uri,
+                                     const std::optional<std::string>& window);
+
     AppHandle m_app;
     SystemOpener m_system;
+    std::shared_ptr<NoticeGate> m_notices;
 };
+
+// The notice's text for a URL the desktop could not open: "No web browser could be started to
+// open example.com." for a web address, the scheme's own wording otherwise.
+[[nodiscard]] std::string failed_launch_notice(std::string_view uri);
 
 inline constexpr const char* plugin_name = "opener";
 
