@@ -302,7 +302,7 @@ TEST(Opener, AFailedLaunchIsToldInTheWindowOneNoticeAtATime) {
                         (void)backend.request_navigation("main", url);
                         break;
                     case Via::NewWindow:
-                        (void)app::velto_nav_plugin().on_new_window(handle, "main", url);
+                        (void)backend.request_new_window("main", url);
                         break;
                     case Via::Page: {
                         Answer answer;
