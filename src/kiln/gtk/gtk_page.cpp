@@ -202,6 +202,20 @@ gboolean on_load_failed(Page* page, WebKitWebView* view, const char* uri, GError
     return TRUE;
 }
 
+// A page of the application whose server's certificate cannot be trusted gets the card that says
+// so, which offers no way on to the page (Retry checks again).
+gboolean on_load_failed_with_tls_errors(Page* page, WebKitWebView* view, const char* uri,
+                                        GTlsCertificate* certificate, GTlsCertificateFlags errors) {
+    BackendHost* host = page->setup.host();
+    if (!host || !uri || is_embedded_page(uri) || !host->is_application_page(uri))
+        return FALSE;
+    const std::string text =
+        certificate_problem_text(certificate_report(certificate, errors, host_of(uri)));
+    log::debug("gtk", "the server's certificate is refused: " + text);
+    webkit_web_view_load_uri(view, offline_card_url(uri, {text, false}).c_str());
+    return TRUE;
+}
+
 bool shows_offline_card(WebKitWebView* view) {
     const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
     return uri && is_embedded_page(uri) &&
@@ -362,6 +376,17 @@ void attach_page_view(GtkWindow* window, WebKitWebView* web_view) {
         web_view, "notify::uri", [](WebKitWebView* view, GParamSpec*) {
             if (Page* p = page_of(view))
                 update_leave_bar(p, view);
+            // The start page's word that its check failed: the card may have more to say.
+            const char* uri = webkit_web_view_get_uri(view);
+            if (const auto address = uri ? unreachable_address(uri) : std::nullopt)
+                examine_unreachable(view, *address);
+        });
+    connect<gboolean, WebKitWebView*, char*, GTlsCertificate*, GTlsCertificateFlags>(
+        web_view, "load-failed-with-tls-errors",
+        [](WebKitWebView* view, char* uri, GTlsCertificate* certificate,
+           GTlsCertificateFlags errors) -> gboolean {
+            Page* p = page_of(view);
+            return p ? on_load_failed_with_tls_errors(p, view, uri, certificate, errors) : FALSE;
         });
     connect<gboolean, WebKitWebView*, WebKitLoadEvent, char*, GError*>(
         web_view, "load-failed",

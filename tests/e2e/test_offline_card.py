@@ -1,0 +1,126 @@
+"""What the start page's card says and does when the web application cannot be opened: a server
+whose certificate cannot be trusted gets a card that says so (and why) instead of "Connection
+Lost", the card tries again by itself, and an application kept by its service worker opens
+without its server.
+
+The card's words are read from the program's log (VELTO_LOG=debug), where the window writes what
+it found and the card it put up; what is on screen is read from screenshots, as in test_splash.
+"""
+
+import os
+import subprocess
+import time
+import unittest
+
+import harness
+from harness import Session, StandIn, page, run_tests, wait_until
+from test_splash import PROBE, ProbeServer, click, retry_button, state, wait_for_state
+
+APP_PAGE = page("<p>the web application</p>", title="app")
+
+
+def standin(certfile=None, keyfile=None, **kwargs):
+    ca = harness.ARGS.ca
+    return StandIn(harness.origin_port(harness.ARGS.origin), certfile or ca,
+                   keyfile or os.path.join(os.path.dirname(ca), "ca.key"), **kwargs).start()
+
+
+def openssl(*args, cwd):
+    subprocess.run(["openssl", *args], cwd=cwd, check=True, capture_output=True, timeout=60)
+
+
+def make_certificate(folder, name, san, signed=True, dates=None):
+    """A server certificate made now, in `folder`: signed by the test authority (which the program
+    trusts as one certificate for 127.0.0.1, not as an authority) or self-signed, for the
+    subjectAltName `san`, valid for `dates` (openssl's YYYYMMDDHHMMSSZ) or from now on.
+    Answers (certificate file, key file)."""
+    key, cert = os.path.join(folder, name + ".key"), os.path.join(folder, name + ".pem")
+    if not signed:
+        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "30",
+                "-subj", "/CN=Inspecting proxy", "-addext", "subjectAltName=" + san,
+                "-keyout", key, "-out", cert, cwd=folder)
+        return cert, key
+    ca = harness.ARGS.ca
+    with open(os.path.join(folder, "ca.cnf"), "w") as f:
+        f.write("[ca]\ndefault_ca = test\n[test]\ndatabase = index.txt\nnew_certs_dir = .\n"
+                "serial = serial\ndefault_md = sha256\npolicy = any\nunique_subject = no\n"
+                "[any]\ncommonName = supplied\n")
+    with open(os.path.join(folder, name + ".ext"), "w") as f:
+        f.write("subjectAltName=%s\nextendedKeyUsage=serverAuth\n" % san)
+    if not os.path.exists(os.path.join(folder, "index.txt")):
+        open(os.path.join(folder, "index.txt"), "w").close()
+        with open(os.path.join(folder, "serial"), "w") as f:
+            f.write("1000\n")
+    openssl("req", "-new", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=" + name,
+            "-keyout", key, "-out", name + ".csr", cwd=folder)
+    validity = ["-startdate", dates[0], "-enddate", dates[1]] if dates else ["-days", "30"]
+    openssl("ca", "-batch", "-config", "ca.cnf", *validity, "-in", name + ".csr", "-out", cert,
+            "-notext", "-keyfile", os.path.join(os.path.dirname(ca), "ca.key"), "-cert", ca,
+            "-extfile", name + ".ext", cwd=folder)
+    return cert, key
+
+
+def log_of(app):
+    return app.output()[1]
+
+
+class InsecureCardTest(unittest.TestCase):
+    def test_a_certificate_that_cannot_be_trusted_gets_a_card_that_says_why(self):
+        cases = [
+            # name, subjectAltName, signed by the test authority, dates, what the card says
+            ("another host", "DNS:portal.hotel.example", True, None,
+             ["issued for portal.hotel.example, not for 127.0.0.1."]),
+            ("expired", "IP:127.0.0.1", True, ("20240101000000Z", "20250101120000Z"),
+             ["It expired on 2025-01-01 12:00 UTC.", "date is wrong",
+              "Valid from 2024-01-01 00:00 UTC to 2025-01-01 12:00 UTC."]),
+            ("self-signed", "IP:127.0.0.1", False, None,
+             ["self-signed", "Issued for 127.0.0.1."]),
+        ]
+        for name, san, signed, dates, says in cases:
+            with self.subTest(name), Session(self, standin=False) as s:
+                cert, key = make_certificate(s.tmp, name.replace(" ", "-"), san, signed, dates)
+                web = standin(cert, key)
+                try:
+                    web.route("/", APP_PAGE)
+                    app = s.launch(extra_env={"VELTO_LOG": "debug"})
+                    wid = app.wait_for_window()
+                    wait_until(lambda: "the card now says what it knows" in log_of(app), 60, 0.2,
+                               "the card that says the connection is not secure")
+                    log = log_of(app)
+                    reason = [line for line in log.splitlines()
+                              if "the server's certificate is refused: " in line][0]
+                    for part in says:
+                        self.assertIn(part, reason)
+                    self.assertIn("&tls=", log)
+                    wait_for_state(s, wid, "offline", 30)
+                    # Retry checks again and stays on the card: nothing ever reaches the server
+                    # over a connection it did not prove to be its own.
+                    time.sleep(1.0)  # the card slides in
+                    click(s, retry_button(s, wid)[0])
+                    time.sleep(7)  # the first automatic retry has run meanwhile, too
+                    self.assertEqual(state(s, wid, save_as="card-insecure-%s.png" %
+                                           name.replace(" ", "-")), "offline")
+                    self.assertEqual(web.requests, [], "no request reached the server")
+                    self.assertIsNone(app.proc.poll())
+                finally:
+                    web.stop()
+
+    def test_a_network_failure_keeps_the_plain_card(self):
+        # A server that answers the probe with an error has a certificate the window trusts:
+        # the card stays "Connection Lost", and the window's look at the server sent nothing.
+        with Session(self, standin=False) as s:
+            server = ProbeServer(500, "text/html", b"<p>error</p>")
+            try:
+                app = s.launch(extra_env={"VELTO_LOG": "debug"})
+                wid = app.wait_for_window()
+                wait_for_state(s, wid, "offline", 60)
+                time.sleep(2)
+                self.assertNotIn("certificate is refused", log_of(app))
+                self.assertNotIn("the card now says", log_of(app))
+                self.assertEqual(server.requests, [PROBE])
+            finally:
+                server.stop()
+
+
+if __name__ == "__main__":
+    run_tests()
