@@ -104,6 +104,32 @@ let failures = 0;
 let autoTimer = 0;
 let autoStep = 0;
 
+// The card's document is replaced when the window learns more, and a kept application that
+// cannot open after all brings the card back: what the card has done so far lives on in this
+// view's session storage, so the waits go on growing and the kept application is opened by
+// itself only once. A record older than the longest wait twice over is of another outage.
+const MEMORY_KEY = "velto-offline-card";
+const MEMORY_MS = 2 * AUTO_RETRY_MS[AUTO_RETRY_MS.length - 1];
+function recall() {
+  try {
+    const memory = JSON.parse(sessionStorage.getItem(MEMORY_KEY) || "null");
+    if (memory && typeof memory.at === "number" && Date.now() - memory.at < MEMORY_MS) {
+      return { step: Number(memory.step) || 0, opened: memory.opened === true };
+    }
+  } catch {
+    // No storage, or not ours to read: start afresh.
+  }
+  return { step: 0, opened: false };
+}
+function remember(changes) {
+  try {
+    const memory = { ...recall(), ...changes, at: Date.now() };
+    sessionStorage.setItem(MEMORY_KEY, JSON.stringify(memory));
+  } catch {
+    // Without storage each card starts afresh.
+  }
+}
+
 // When the page's content was parsed: the card's slide-up counts from here (see letInOffline).
 let parsedAt = 0;
 
@@ -172,6 +198,7 @@ function scheduleAutoRetry() {
   clearTimeout(autoTimer);
   const wait = AUTO_RETRY_MS[Math.min(autoStep, AUTO_RETRY_MS.length - 1)];
   autoStep += 1;
+  remember({ step: autoStep });
   autoTimer = setTimeout(autoRetry, wait);
   if (nextText) {
     // A clock time rather than a countdown: nothing needs redrawing until the try itself.
@@ -208,8 +235,9 @@ async function attempt() {
     return;
   }
   reportFailure();
-  // The first failure offers the kept application; a later one opens it.
-  if (CACHED && failures > 1) {
+  // The first failure offers the kept application; a later one opens it, once.
+  if (CACHED && failures > 1 && !recall().opened) {
+    remember({ opened: true });
     openCached();
     return;
   }
@@ -248,6 +276,7 @@ document.addEventListener("DOMContentLoaded", () => {
   statusText = document.querySelector(".status-text");
   nextText = document.querySelector(".offline-next");
   openCachedButton = document.getElementById("open-cached-btn");
+  autoStep = recall().step;
   describeCard();
   // A load that has just failed needs no second opinion before the card shows; the same card
   // returned to by Back or Forward does.

@@ -14,7 +14,7 @@ import unittest
 
 import harness
 from harness import Session, StandIn, page, run_tests, wait_until
-from test_splash import PROBE, ProbeServer, click, retry_button, state, wait_for_state
+from test_splash import PROBE, ProbeServer, Screen, click, retry_button, state, wait_for_state
 
 APP_PAGE = page("<p>the web application</p>", title="app")
 
@@ -105,6 +105,30 @@ class InsecureCardTest(unittest.TestCase):
                 finally:
                     web.stop()
 
+    def test_a_page_of_the_application_whose_certificate_turns_bad_gets_the_same_card(self):
+        # The window is in the application when its server changes certificate (a proxy put in
+        # between): the next page it loads is refused, and the card says why.
+        with Session(self) as s:
+            s.web.route("/", APP_PAGE)
+            app = s.launch(extra_env={"VELTO_LOG": "debug"})
+            wid = app.wait_for_window()
+            s.web.wait_for_report(lambda r: r.get("title") == "app")
+            wait_for_state(s, wid, "other", 20)
+            s.web.stop()
+            cert, key = make_certificate(s.tmp, "proxy", "IP:127.0.0.1", signed=False)
+            web = standin(cert, key)
+            try:
+                web.route("/posts/7", page("<p>a post</p>", title="post"))
+                status, _, _ = s.run("--", "velto://posts/7")
+                self.assertEqual(status, 0)
+                wait_until(lambda: "certificate is refused" in log_of(app), 30, 0.2,
+                           "the refused certificate")
+                wait_for_state(s, wid, "offline", 30)
+                self.assertIn("self-signed", log_of(app))
+                self.assertEqual(web.requests, [], "no request reached the server")
+            finally:
+                web.stop()
+
     def test_a_network_failure_keeps_the_plain_card(self):
         # A server that answers the probe with an error has a certificate the window trusts:
         # the card stays "Connection Lost", and the window's look at the server sent nothing.
@@ -120,6 +144,85 @@ class InsecureCardTest(unittest.TestCase):
                 self.assertEqual(server.requests, [PROBE])
             finally:
                 server.stop()
+
+
+class AutomaticRetryTest(unittest.TestCase):
+    def test_the_card_opens_the_application_by_itself_once_the_server_is_back(self):
+        # No click, and no word from the network monitor: the server was only restarted.
+        with Session(self, standin=False) as s:
+            app = s.launch()
+            wid = app.wait_for_window()
+            wait_for_state(s, wid, "offline", 60)
+            web = standin()
+            try:
+                web.route("/", APP_PAGE)
+                web.wait_for_report(lambda r: r.get("title") == "app", timeout=30)
+                wait_for_state(s, wid, "other", 20)
+                self.assertEqual(len([r for r in web.requests if r["path"] == PROBE]), 1)
+            finally:
+                web.stop()
+
+    def test_the_waits_between_tries_grow(self):
+        # A server that answers the check with a page, not an image, counts as away.
+        with Session(self) as s:
+            s.web.route(PROBE, ("text/html", b"<p>maintenance</p>"))
+            app = s.launch()
+            wid = app.wait_for_window()
+            wait_for_state(s, wid, "offline", 60)
+            third = s.web.wait_for_request(PROBE, count=3, timeout=60)
+            times = [r["time"] for r in s.web.requests if r["path"] == PROBE]
+            first_wait, second_wait = times[1] - times[0], times[2] - times[1]
+            self.assertGreater(first_wait, 4.0)  # never more often than once in a few seconds
+            self.assertGreater(second_wait, first_wait + 3.0)
+            self.assertEqual(third["path"], PROBE)
+            self.assertEqual(state(s, wid, save_as="card-trying-again.png"), "offline")
+            self.assertEqual([r["path"] for r in s.web.requests if r["path"] != PROBE], [])
+
+
+# A service worker that keeps the application's first page and answers from it when the server
+# cannot be reached; the page says once its copy is kept.
+SERVICE_WORKER = b"""
+self.addEventListener('install', (event) => {
+  event.waitUntil(caches.open('app').then((cache) => cache.addAll(['/'])).then(() => self.skipWaiting()));
+});
+self.addEventListener('activate', (event) => event.waitUntil(self.clients.claim()));
+self.addEventListener('fetch', (event) => {
+  if (event.request.mode !== 'navigate') return;
+  event.respondWith(fetch(event.request).catch(() => caches.match('/')));
+});
+"""
+OFFLINE_APP = page(
+    "<p>the web application</p>", title="app",
+    script="navigator.serviceWorker.register('/sw.js')"
+           ".then(() => navigator.serviceWorker.ready)"
+           ".then(() => caches.open('app')).then((cache) => cache.match('/'))"
+           ".then((kept) => fetch('/report?kind=kept&kept=' + !!kept))"
+           ".catch((e) => fetch('/report?kind=kept&error=' + encodeURIComponent(e)));")
+
+
+class CachedApplicationTest(unittest.TestCase):
+    def test_an_application_kept_by_its_service_worker_opens_without_its_server(self):
+        with Session(self) as s:
+            s.web.route("/", OFFLINE_APP)
+            s.web.route("/sw.js", ("text/javascript", SERVICE_WORKER))
+            app = s.launch()
+            wid = app.wait_for_window()
+            kept = s.web.wait_for_report(lambda r: r.get("kind") == "kept", timeout=60)
+            self.assertEqual(kept.get("kept"), "true", kept)
+            s.close_window(wid)
+            app.wait(30)
+            s.web.stop()
+
+            # The server is away: the card offers the kept application at once and, at the
+            # first automatic try that fails, opens it.
+            again = s.launch(extra_env={"VELTO_LOG": "debug"})
+            wid = again.wait_for_window()
+            wait_until(lambda: "cached=1" in log_of(again), 60, 0.2, "the card's offer")
+            wait_for_state(s, wid, "offline", 30)
+            Screen(s, wid, save_as="card-offers-kept-application.png")
+            wait_for_state(s, wid, "other", 30)
+            Screen(s, wid, save_as="card-kept-application-opened.png")
+            self.assertIsNone(again.proc.poll())
 
 
 if __name__ == "__main__":

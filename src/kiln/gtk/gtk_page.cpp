@@ -174,17 +174,22 @@ void update_leave_bar(Page* page, WebKitWebView* view) {
 
 // ---- failures after start-up -------------------------------------------------------------------
 
-// Whether a failed load means the server could not be reached: not a cancelled load, not a
-// navigation that a policy stopped, not a TLS failure (which is no connection problem), not a
-// scheme or file the web view does not have.
+// Whether a failed load means the server could not be reached: not a load the web view
+// cancelled, not a navigation that a policy stopped, not a TLS failure (which has a card of its
+// own), not a scheme or file the web view does not have.
 bool is_network_failure(const GError* error) {
     if (!error)
         return false;
     if (error->domain == WEBKIT_NETWORK_ERROR)
         return error->code == WEBKIT_NETWORK_ERROR_FAILED ||
                error->code == WEBKIT_NETWORK_ERROR_TRANSPORT;
+    // The web view's own cancellations carry its domain (above). A transport error from below
+    // it, cancelled included, is a server that could not be reached: a request that was sent again
+    // after a kept-alive connection had closed, and whose new connection then failed (a server
+    // restarted behind a proxy with another certificate), comes back as "cancelled" instead of
+    // its TLS error, and the card finds out which it was.
     if (error->domain == G_IO_ERROR)
-        return error->code != G_IO_ERROR_CANCELLED;
+        return true;
     return error->domain == G_RESOLVER_ERROR;
 }
 
@@ -207,6 +212,8 @@ gboolean on_load_failed(Page* page, WebKitWebView* view, const char* uri, GError
 gboolean on_load_failed_with_tls_errors(Page* page, WebKitWebView* view, const char* uri,
                                         GTlsCertificate* certificate, GTlsCertificateFlags errors) {
     BackendHost* host = page->setup.host();
+    log::debug("gtk", std::string("load failed with TLS errors: ") + (uri ? uri : "") + " " +
+                          std::to_string(static_cast<unsigned>(errors)));
     if (!host || !uri || is_embedded_page(uri) || !host->is_application_page(uri))
         return FALSE;
     const std::string text =
