@@ -133,8 +133,8 @@ std::string offline_card_url(std::string_view failed_url, const OfflineCard& car
     return out;
 }
 
-std::optional<std::string>
-offline_card_update(std::string_view page_url, std::string_view address, const OfflineCard& card) {
+std::optional<std::string> offline_card_update(std::string_view page_url, std::string_view address,
+                                               const OfflineCard& card) {
     const std::string_view document = page_url.substr(0, page_url.find('#'));
     const auto says_more = [document] {
         const auto query = document.find('?');
