@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 
 namespace velto::kiln {
 
@@ -34,6 +35,140 @@ std::string offline_retry_url(std::string_view failed_url) {
     std::string out = std::string(content_origin) + "/index.html?retry=";
     url::detail::append_percent_encoded(out, failed_url, url::detail::component_percent_encode_set);
     return out;
+}
+
+namespace {
+
+// "2026-12-18 08:14 UTC": the same for every reader, whatever the page's locale or time zone.
+std::string utc_date(std::int64_t seconds) {
+    const auto days = std::chrono::floor<std::chrono::days>(
+        std::chrono::sys_seconds(std::chrono::seconds(seconds)));
+    const std::chrono::year_month_day date(days);
+    const std::chrono::hh_mm_ss time(std::chrono::sys_seconds(std::chrono::seconds(seconds)) -
+                                     days);
+    char out[48];
+    std::snprintf(out, sizeof out, "%04d-%02u-%02u %02d:%02d UTC", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()));
+    return out;
+}
+
+// A name from a certificate as the card shows it: printable ASCII only (a certificate is outside
+// input and may carry anything), at most the length of a DNS name.
+std::string shown_name(std::string_view name) {
+    std::string out;
+    for (char c : name.substr(0, 253)) {
+        const auto byte = static_cast<unsigned char>(c);
+        out += byte >= 0x20 && byte < 0x7F ? c : '?';
+    }
+    return out;
+}
+
+std::string issued_names(const std::vector<std::string>& names) {
+    constexpr std::size_t shown = 3;
+    std::string out;
+    for (std::size_t i = 0; i < names.size() && i < shown; ++i) {
+        if (i > 0)
+            out += i + 1 == std::min(names.size(), shown) && names.size() <= shown ? " and " : ", ";
+        out += shown_name(names[i]);
+    }
+    if (names.size() > shown)
+        out += " and " + std::to_string(names.size() - shown) + " other names";
+    return out;
+}
+
+bool has(const CertificateReport& report, CertificateProblem problem) {
+    return (report.problems & static_cast<unsigned>(problem)) != 0;
+}
+
+} // namespace
+
+std::string certificate_problem_text(const CertificateReport& report) {
+    if (report.problems == 0)
+        return {};
+    const std::string host = shown_name(report.host);
+    const std::string names = issued_names(report.issued_for);
+    std::string text = "The server at " + host +
+                       " answered with a certificate that cannot be "
+                       "trusted, so nothing was sent to it.";
+    // Most telling first: a certificate for another name, or out of its dates, explains an
+    // untrusted authority too (an inspecting proxy signs its own), not the other way round.
+    if (has(report, CertificateProblem::OtherHost))
+        text += names.empty() ? " It was issued for another host."
+                              : " It was issued for " + names + ", not for " + host + ".";
+    if (has(report, CertificateProblem::Expired))
+        text += report.valid_until ? " It expired on " + utc_date(*report.valid_until) + "."
+                                   : " It has expired.";
+    if (has(report, CertificateProblem::NotYetValid))
+        text += report.valid_from ? " It is not valid before " + utc_date(*report.valid_from) + "."
+                                  : " It is not valid yet.";
+    if (has(report, CertificateProblem::Expired) || has(report, CertificateProblem::NotYetValid))
+        text += " If this computer's date is wrong, correct it and try again.";
+    if (has(report, CertificateProblem::Revoked))
+        text += " Its issuer has revoked it.";
+    if (has(report, CertificateProblem::UnknownAuthority))
+        text += " It was not issued by an authority this computer trusts: it may be "
+                "self-signed, or a network device may be reading secure connections.";
+    if (has(report, CertificateProblem::Insecure))
+        text += " It is signed with an insecure algorithm.";
+    if (has(report, CertificateProblem::Other))
+        text += " It could not be verified.";
+    if (!names.empty() && !has(report, CertificateProblem::OtherHost))
+        text += " Issued for " + names + ".";
+    if (report.valid_from && report.valid_until)
+        text += " Valid from " + utc_date(*report.valid_from) + " to " +
+                utc_date(*report.valid_until) + ".";
+    return text;
+}
+
+std::string offline_card_url(std::string_view failed_url, const OfflineCard& card) {
+    std::string out = offline_retry_url(failed_url);
+    if (!card.insecure.empty()) {
+        out += "&tls=";
+        url::detail::append_percent_encoded(out, card.insecure,
+                                            url::detail::component_percent_encode_set);
+    }
+    if (card.cached)
+        out += "&cached=1";
+    return out;
+}
+
+std::optional<std::string> offline_card_update(std::string_view page_url, std::string_view address,
+                                               const OfflineCard& card) {
+    const std::string_view document = page_url.substr(0, page_url.find('#'));
+    const auto says_more = [document] {
+        const auto query = document.find('?');
+        if (query == std::string_view::npos)
+            return false;
+        const std::string_view params = document.substr(query);
+        return params.find("&tls=") != std::string_view::npos ||
+               params.find("?tls=") != std::string_view::npos ||
+               params.find("&cached=") != std::string_view::npos ||
+               params.find("?cached=") != std::string_view::npos;
+    };
+    if (card.insecure.empty() && !card.cached && !says_more())
+        return std::nullopt;
+    std::string next = offline_card_url(address, card);
+    if (next == document)
+        return std::nullopt;
+    return next;
+}
+
+std::optional<std::string> unreachable_address(std::string_view page_url) {
+    if (!is_embedded_page(page_url))
+        return std::nullopt;
+    const auto hash = page_url.find('#');
+    if (hash == std::string_view::npos)
+        return std::nullopt;
+    std::string_view fragment = page_url.substr(hash + 1);
+    constexpr std::string_view key = "unreachable=";
+    if (!fragment.starts_with(key))
+        return std::nullopt;
+    fragment.remove_prefix(key.size());
+    fragment = fragment.substr(0, fragment.find('&'));
+    if (fragment.empty() || fragment.size() > 8192)
+        return std::nullopt;
+    return url::percent_decode(fragment);
 }
 
 namespace {

@@ -8,11 +8,13 @@
 #include "base/error.h"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velto::kiln {
 
@@ -26,6 +28,54 @@ namespace velto::kiln {
 // The embedded start page showing its offline card, whose Retry loads `failed_url` again (the
 // splash reads it from the `retry` query parameter and only follows it to the web application).
 [[nodiscard]] std::string offline_retry_url(std::string_view failed_url);
+
+// ---- what the offline card says ----------------------------------------------------------------
+
+// Why a server's certificate was refused, in the toolkit's terms translated (one bit each).
+enum class CertificateProblem : unsigned {
+    UnknownAuthority = 1u << 0, // self-signed, or signed by an authority nobody here trusts
+    OtherHost = 1u << 1,        // issued for another name than the one asked for
+    NotYetValid = 1u << 2,
+    Expired = 1u << 3,
+    Revoked = 1u << 4,
+    Insecure = 1u << 5, // a weak algorithm
+    Other = 1u << 6,    // any other reason the toolkit gives
+};
+
+struct CertificateReport {
+    unsigned problems = 0;                   // CertificateProblem bits
+    std::string host;                        // the host the window asked for
+    std::vector<std::string> issued_for;     // the names the certificate was issued for
+    std::optional<std::int64_t> valid_from;  // seconds since 1970 (UTC)
+    std::optional<std::int64_t> valid_until; // seconds since 1970 (UTC)
+};
+
+// What the card says about a refused certificate: the problems in sentences, most telling
+// first, then the names and dates it was issued with. Plain text (the page shows it as text),
+// bounded however many names the certificate carries. Empty when `problems` is 0.
+[[nodiscard]] std::string certificate_problem_text(const CertificateReport& report);
+
+// What else the card knows than that the server did not answer.
+struct OfflineCard {
+    // Not empty: the server answered with a certificate that cannot be trusted, for this reason
+    // (certificate_problem_text). The card then says the connection is not secure, not lost.
+    std::string insecure;
+    // The web application has a service worker here, so it may open without its server.
+    bool cached = false;
+};
+
+// offline_retry_url(), with what `card` says in the `tls` and `cached` parameters.
+[[nodiscard]] std::string offline_card_url(std::string_view failed_url, const OfflineCard& card);
+
+// The card that `page_url` (the start page showing its card) should be replaced with, now that
+// the window knows `card` about `address`: nullopt when it already says that. A plain card is
+// never replaced by a plain card.
+[[nodiscard]] std::optional<std::string>
+offline_card_update(std::string_view page_url, std::string_view address, const OfflineCard& card);
+
+// The address the start page failed to reach, when `page_url` is the embedded start page telling
+// so in its fragment ("#unreachable=<percent-encoded address>&n=<count>"); nullopt otherwise.
+[[nodiscard]] std::optional<std::string> unreachable_address(std::string_view page_url);
 
 // ---- downloads ---------------------------------------------------------------------------------
 

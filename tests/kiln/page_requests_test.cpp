@@ -57,6 +57,151 @@ TEST(PageRequests, OfflineRetryUrlCarriesTheWholeFailedUrl) {
     EXPECT_TRUE(is_embedded_page(offline_retry_url("https://app.velto.io/")));
 }
 
+TEST(PageRequests, CertificateProblemSaysWhyWithNamesAndDates) {
+    using P = CertificateProblem;
+    const auto bits = [](std::initializer_list<P> problems) {
+        unsigned out = 0;
+        for (auto p : problems)
+            out |= static_cast<unsigned>(p);
+        return out;
+    };
+    // 2026-01-01 00:00 and 2026-06-30 12:30 UTC.
+    constexpr std::int64_t jan = 1767225600, june = 1782822600;
+    struct Row {
+        const char* name;
+        CertificateReport report;
+        std::vector<std::string> says;
+        std::vector<std::string> never;
+    };
+    const std::vector<Row> rows = {
+        {"another host (an inspecting proxy's certificate is untrusted too)",
+         {bits({P::OtherHost, P::UnknownAuthority}),
+          "app.velto.io",
+          {"portal.hotel.example"},
+          jan,
+          june},
+         {"The server at app.velto.io", "issued for portal.hotel.example, not for app.velto.io.",
+          "not issued by an authority this computer trusts",
+          "Valid from 2026-01-01 00:00 UTC to 2026-06-30 12:30 UTC."},
+         {"expired", "Issued for"}},
+        {"expired",
+         {bits({P::Expired}), "app.velto.io", {"app.velto.io", "*.velto.io"}, jan, june},
+         {"It expired on 2026-06-30 12:30 UTC.", "date is wrong",
+          "Issued for app.velto.io and *.velto.io."},
+         {"another host", "authority"}},
+        {"not valid yet (a clock gone wrong)",
+         {bits({P::NotYetValid}), "app.velto.io", {}, june, std::nullopt},
+         {"It is not valid before 2026-06-30 12:30 UTC.", "date is wrong"},
+         {"Valid from", "Issued for"}},
+        {"self-signed",
+         {bits({P::UnknownAuthority}), "app.velto.io", {"app.velto.io"}, jan, june},
+         {"self-signed", "Issued for app.velto.io."},
+         {"expired", "another host"}},
+        {"another host without names",
+         {bits({P::OtherHost}), "app.velto.io", {}, std::nullopt, std::nullopt},
+         {"It was issued for another host."},
+         {"Valid from"}},
+        {"revoked, weak, other",
+         {bits({P::Revoked, P::Insecure, P::Other}),
+          "app.velto.io",
+          {},
+          std::nullopt,
+          std::nullopt},
+         {"revoked", "insecure algorithm", "could not be verified"},
+         {}},
+        {"many names, one with control characters",
+         {bits({P::OtherHost}),
+          "app.velto.io",
+          {"a.example", "b\n<i>.example", "c.example", "d.example", "e.example"},
+          std::nullopt,
+          std::nullopt},
+         {"issued for a.example, b?<i>.example, c.example and 2 other names, not for"},
+         {"d.example", "\n"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string text = certificate_problem_text(row.report);
+        for (const auto& part : row.says)
+            EXPECT_NE(text.find(part), std::string::npos) << text << "\n  lacks: " << part;
+        for (const auto& part : row.never)
+            EXPECT_EQ(text.find(part), std::string::npos) << text << "\n  has: " << part;
+    }
+    EXPECT_EQ(certificate_problem_text({0, "app.velto.io", {"x"}, jan, june}), "");
+    // However many and however long the names, the text stays short enough for a card.
+    CertificateReport huge{bits({P::OtherHost}), std::string(5000, 'h'),
+                           std::vector<std::string>(10000, std::string(5000, 'n')), jan, june};
+    EXPECT_LT(certificate_problem_text(huge).size(), 2000u);
+}
+
+TEST(PageRequests, OfflineCardUrlAndTheStartPagesWordThatItFailed) {
+    EXPECT_EQ(offline_card_url("https://app.velto.io/", {}),
+              offline_retry_url("https://app.velto.io/"));
+    EXPECT_EQ(offline_card_url("https://app.velto.io/", {"Not & so?", true}),
+              "kiln://localhost/index.html?retry=https%3A%2F%2Fapp.velto.io%2F"
+              "&tls=Not%20%26%20so%3F&cached=1");
+    struct Row {
+        const char* url;
+        std::optional<std::string> address;
+    };
+    const Row rows[] = {
+        {"kiln://localhost/index.html#unreachable=https%3A%2F%2Fapp.velto.io%2Fa%3Fb&n=2",
+         "https://app.velto.io/a?b"},
+        {"kiln://localhost/index.html?retry=x#unreachable=https%3A%2F%2Fapp.velto.io",
+         "https://app.velto.io"},
+        {"kiln://localhost/index.html?unreachable=https%3A%2F%2Fx", std::nullopt},
+        {"kiln://localhost/index.html#unreachable=&n=1", std::nullopt},
+        {"kiln://localhost/index.html#other=1", std::nullopt},
+        // Only the embedded start page speaks for the window.
+        {"https://app.velto.io/#unreachable=https%3A%2F%2Fevil.example", std::nullopt},
+        {"kiln://elsewhere/#unreachable=https%3A%2F%2Fevil.example", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.url);
+        EXPECT_EQ(unreachable_address(row.url), row.address);
+    }
+}
+
+TEST(PageRequests, OfflineCardIsReplacedOnlyWhenItWouldSayMore) {
+    const std::string app = "https://app.velto.io";
+    const std::string insecure_card = offline_card_url(app, {"bad", false});
+    struct Row {
+        const char* name;
+        std::string shown;
+        OfflineCard card;
+        std::optional<std::string> next;
+    };
+    const std::vector<Row> rows = {
+        {"the start page's own card, nothing more known",
+         "kiln://localhost/index.html#unreachable=x",
+         {},
+         std::nullopt},
+        {"a failed load's card, nothing more known",
+         offline_retry_url(app) + "#unreachable=x",
+         {},
+         std::nullopt},
+        {"a certificate problem",
+         "kiln://localhost/index.html#unreachable=x",
+         {"bad", false},
+         insecure_card},
+        {"the same problem again",
+         insecure_card + "#unreachable=x&n=2",
+         {"bad", false},
+         std::nullopt},
+        {"the problem has gone: back to the plain card",
+         insecure_card + "#unreachable=x",
+         {},
+         offline_retry_url(app)},
+        {"a service worker",
+         "kiln://localhost/index.html#unreachable=x",
+         {"", true},
+         offline_card_url(app, {"", true})},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(offline_card_update(row.shown, app, row.card), row.next);
+    }
+}
+
 TEST(PageRequests, SafeDownloadNames) {
     struct Row {
         std::string suggested;

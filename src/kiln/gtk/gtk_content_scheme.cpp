@@ -79,6 +79,7 @@ void GtkBackend::register_scheme_once() {
         if (cert) {
             webkit_network_session_allow_tls_certificate_for_host(
                 application_session(m_options.application_id), cert, "127.0.0.1");
+            allow_certificate_for_host(cert, "127.0.0.1");
             g_object_unref(cert);
         } else {
             log::debug("gtk", std::string("test certificate: ") + error->message);

@@ -174,17 +174,22 @@ void update_leave_bar(Page* page, WebKitWebView* view) {
 
 // ---- failures after start-up -------------------------------------------------------------------
 
-// Whether a failed load means the server could not be reached: not a cancelled load, not a
-// navigation that a policy stopped, not a TLS failure (which is no connection problem), not a
-// scheme or file the web view does not have.
+// Whether a failed load means the server could not be reached: not a load the web view
+// cancelled, not a navigation that a policy stopped, not a TLS failure (which has a card of its
+// own), not a scheme or file the web view does not have.
 bool is_network_failure(const GError* error) {
     if (!error)
         return false;
     if (error->domain == WEBKIT_NETWORK_ERROR)
         return error->code == WEBKIT_NETWORK_ERROR_FAILED ||
                error->code == WEBKIT_NETWORK_ERROR_TRANSPORT;
+    // The web view's own cancellations carry its domain (above). A transport error from below
+    // it, cancelled included, is a server that could not be reached: a request that was sent again
+    // after a kept-alive connection had closed, and whose new connection then failed (a server
+    // restarted behind a proxy with another certificate), comes back as "cancelled" instead of
+    // its TLS error, and the card finds out which it was.
     if (error->domain == G_IO_ERROR)
-        return error->code != G_IO_ERROR_CANCELLED;
+        return true;
     return error->domain == G_RESOLVER_ERROR;
 }
 
@@ -199,6 +204,22 @@ gboolean on_load_failed(Page* page, WebKitWebView* view, const char* uri, GError
         !host->is_application_page(uri))
         return FALSE;
     webkit_web_view_load_uri(view, offline_retry_url(uri).c_str());
+    return TRUE;
+}
+
+// A page of the application whose server's certificate cannot be trusted gets the card that says
+// so, which offers no way on to the page (Retry checks again).
+gboolean on_load_failed_with_tls_errors(Page* page, WebKitWebView* view, const char* uri,
+                                        GTlsCertificate* certificate, GTlsCertificateFlags errors) {
+    BackendHost* host = page->setup.host();
+    log::debug("gtk", std::string("load failed with TLS errors: ") + (uri ? uri : "") + " " +
+                          std::to_string(static_cast<unsigned>(errors)));
+    if (!host || !uri || is_embedded_page(uri) || !host->is_application_page(uri))
+        return FALSE;
+    const std::string text =
+        certificate_problem_text(certificate_report(certificate, errors, host_of(uri)));
+    log::debug("gtk", "the server's certificate is refused: " + text);
+    webkit_web_view_load_uri(view, offline_card_url(uri, {text, false}).c_str());
     return TRUE;
 }
 
@@ -362,6 +383,17 @@ void attach_page_view(GtkWindow* window, WebKitWebView* web_view) {
         web_view, "notify::uri", [](WebKitWebView* view, GParamSpec*) {
             if (Page* p = page_of(view))
                 update_leave_bar(p, view);
+            // The start page's word that its check failed: the card may have more to say.
+            const char* uri = webkit_web_view_get_uri(view);
+            if (const auto address = uri ? unreachable_address(uri) : std::nullopt)
+                examine_unreachable(view, *address);
+        });
+    connect<gboolean, WebKitWebView*, char*, GTlsCertificate*, GTlsCertificateFlags>(
+        web_view, "load-failed-with-tls-errors",
+        [](WebKitWebView* view, char* uri, GTlsCertificate* certificate,
+           GTlsCertificateFlags errors) -> gboolean {
+            Page* p = page_of(view);
+            return p ? on_load_failed_with_tls_errors(p, view, uri, certificate, errors) : FALSE;
         });
     connect<gboolean, WebKitWebView*, WebKitLoadEvent, char*, GError*>(
         web_view, "load-failed",

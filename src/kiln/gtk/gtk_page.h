@@ -17,6 +17,7 @@
 // shown now; nothing keeps a view. Main thread only.
 
 #include "kiln/backend.h"
+#include "kiln/page_requests.h"
 
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
@@ -85,6 +86,18 @@ void connect_script_dialogs(WebKitWebView* web_view, std::string app_name);
 [[nodiscard]] BackendHost* page_host(WebKitWebView* web_view);
 // New-window requests of `web_view`, which belongs to the window `label`.
 void connect_new_windows(WebKitWebView* web_view, PageSetup setup);
+// The start page in `web_view` says it could not reach `address` (a page of the application):
+// looks at the server's certificate and at the session's service workers, and replaces the card
+// when it would say more (gtk_offline_card.cpp).
+void examine_unreachable(WebKitWebView* web_view, const std::string& address);
+// The network session accepts `certificate` for `host` whatever its errors (test builds): the
+// window's own look at a server accepts it too.
+void allow_certificate_for_host(GTlsCertificate* certificate, const std::string& host);
+// A refused certificate in the portable terms of the card.
+[[nodiscard]] CertificateReport certificate_report(GTlsCertificate* certificate,
+                                                   GTlsCertificateFlags errors,
+                                                   const std::string& host);
+
 // The session's downloads; connected once per session.
 void connect_downloads(WebKitNetworkSession* session);
 // A short notice under the page of `web_view` (when it has one): `text`, and a button that runs
