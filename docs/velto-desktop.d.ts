@@ -375,7 +375,7 @@ declare namespace VeltoDesktop {
         id?: string;
         text?: string;
         enabled?: boolean;
-        /** "CmdOrCtrl+Shift+U": CmdOrCtrl, Ctrl, Shift, Alt, Super and one key; the client's own keys win. */
+        /** "CmdOrCtrl+Shift+U": CmdOrCtrl, Ctrl, Shift, Alt, Super and one key; on the application menu it wins over the client's key it collides with, except Ctrl+Q and Ctrl+W. */
         accelerator?: string | null;
         checked?: boolean;
         icon?: Rid | null;
