@@ -470,6 +470,15 @@ declare namespace VeltoDesktop {
     }
 }
 
+interface Navigator {
+    /** The count on the launcher entry (cut to a whole number, at most 99999); no count: a mark
+     *  with no number; 0 clears. Application origins only: elsewhere it rejects with
+     *  "Command plugin:badge|set not allowed by ACL". */
+    setAppBadge(contents?: number): Promise<void>;
+    /** Takes the launcher entry's count away. Application origins only. */
+    clearAppBadge(): Promise<void>;
+}
+
 interface Window {
     /** Velto Desktop's script interface; undefined in an ordinary browser. */
     readonly __VELTO__?: VeltoDesktop.Api;
