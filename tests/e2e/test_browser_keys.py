@@ -39,8 +39,8 @@ addEventListener('load', () => {
 """
 
 
-# A page whose application menu claims the client's keys: Reload's two, Back's, and Quit's. Each
-# load is reported, and each pick of an item.
+# A page whose application menu claims the client's keys: Reload's two, Back's, Quit's and
+# Close's. Each load is reported, and each pick of an item.
 CLAIMING_PAGE = page("<p>claims</p>", title="claims", script=r"""
 const send = (q) => fetch('/report?' + new URLSearchParams(q).toString()).catch(() => {});
 addEventListener('load', async () => {
@@ -53,6 +53,7 @@ addEventListener('load', async () => {
         { id: 'latest', text: 'Latest', accelerator: 'F5' },
         { id: 'previous', text: 'Previous post', accelerator: 'Alt+Left' },
         { id: 'sign-out', text: 'Sign out', accelerator: 'CmdOrCtrl+Q' },
+        { id: 'archive', text: 'Archive', accelerator: 'CmdOrCtrl+W' },
       ] },
     ] } });
     await V.menu.setAsAppMenu({ rid: bar });
@@ -168,7 +169,7 @@ class BrowserKeysTest(unittest.TestCase):
             expect_load("/second", lambda: s.x(["xdotool", "click", "9"]), 3)
             self.assertIsNone(app.proc.poll())
 
-    def test_a_page_menu_takes_the_keys_it_sets_but_never_quit(self):
+    def test_a_page_menu_takes_the_browser_keys_it_sets(self):
         with Session(self) as s:
             s.web.route("/", CLAIMING_PAGE)
             app = s.launch()
@@ -189,11 +190,21 @@ class BrowserKeysTest(unittest.TestCase):
                        60, 0.2, "the reloaded page's menu")
             # Nothing else reloaded the page: the page's items had Ctrl+R and F5.
             self.assertEqual(loads(s, "/"), 2)
-            # Quit keeps its key whatever the page set: the client quits, the item is not picked.
-            mark = len(s.web.reports)
-            s.key(wid, "ctrl+q")
-            self.assertEqual(app.wait(30), 0)
-            self.assertFalse([r for r in s.web.reports[mark:] if r.get("kind") == "picked"])
+            self.assertIsNone(app.proc.poll())
+
+    def test_quit_and_close_keep_their_keys_whatever_a_page_sets(self):
+        # Closing the only window ends the program, as quitting does; the page's item is not picked.
+        for key in ("ctrl+q", "ctrl+w"):
+            with self.subTest(key=key), Session(self) as s:
+                s.web.route("/", CLAIMING_PAGE)
+                app = s.launch()
+                wid = app.wait_for_window()
+                ready = s.web.wait_for_report(lambda r: r.get("kind") == "ready", timeout=60)
+                self.assertNotIn("error", ready)
+                mark = len(s.web.reports)
+                s.key(wid, key)
+                self.assertEqual(app.wait(30), 0)
+                self.assertFalse([r for r in s.web.reports[mark:] if r.get("kind") == "picked"])
 
 
 if __name__ == "__main__":

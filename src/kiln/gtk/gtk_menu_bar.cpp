@@ -184,6 +184,9 @@ MenuRole role_of_action(const std::string& detailed) {
 } // namespace
 
 std::vector<std::string> GtkBackend::settle_page_keys(const Menu& menu) {
+    // Before activation the client's keys are not bound yet: nothing to settle against.
+    if (!m_ready_called)
+        return {};
     // The client's keys as installed, read once before any page's menu changed them.
     if (!m_client_accels_known) {
         m_client_accels_known = true;
