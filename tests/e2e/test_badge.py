@@ -1,5 +1,5 @@
 """The unread count on the launcher entry: navigator.setAppBadge/clearAppBadge from the
-application's pages reach the session bus as com.canonical.Unity.LauncherEntry.Update signals,
+application's pages (a count, a mark without one, and none) reach the session bus as com.canonical.Unity.LauncherEntry.Update signals,
 recorded here by dbus-monitor as a dock would hear them; a frame of another origin sets nothing."""
 
 import re
@@ -8,7 +8,7 @@ import unittest
 
 import harness
 from harness import Session, StandIn, page, run_tests, wait_until
-from test_bridge import free_port
+from test_bridge import acl, free_port
 
 APP_URI = "application://com.velto.desktop.desktop"
 
@@ -16,7 +16,11 @@ TOP_SCRIPT = r"""
 const send = (q) => fetch('/report?' + new URLSearchParams(q).toString()).catch(() => {});
 addEventListener('message', async (event) => {
   if (event.data !== 'tried') return;
-  try { await navigator.clearAppBadge(); send({phase: 'cleared'}); }
+  try {
+    await navigator.setAppBadge();
+    await navigator.clearAppBadge();
+    send({phase: 'cleared'});
+  }
   catch (error) { send({phase: 'cleared', error: String(error)}); }
 });
 addEventListener('load', async () => {
@@ -89,17 +93,19 @@ class BadgeTest(unittest.TestCase):
                 set_report = s.web.wait_for_report(lambda r: r.get("phase") == "set", 90)
                 self.assertEqual(set_report.get("answer"), "undefined", set_report)
                 tried = other.wait_for_report(lambda r: r.get("phase") == "tried", 60)
-                self.assertNotEqual(tried.get("badge"), "set", tried)
-                self.assertNotEqual(tried.get("invoke"), "set", tried)
+                for how in ("badge", "invoke"):
+                    self.assertEqual(tried.get(how), acl("plugin:badge|set"), tried)
                 cleared = s.web.wait_for_report(lambda r: r.get("phase") == "cleared", 60)
                 self.assertNotIn("error", cleared)
 
                 # The frame's calls were answered before the clear was asked for, so a signal of
                 # theirs would come before the clear's.
-                seen = wait_until(lambda: (lambda u: u if len(u) >= 2 else None)(
-                    updates(open(log.name).read())), 20, 0.1, "two launcher-entry updates")
+                seen = wait_until(lambda: (lambda u: u if len(u) >= 3 else None)(
+                    updates(open(log.name).read())), 20, 0.1, "three launcher-entry updates")
                 self.assertEqual(seen, [
                     (APP_URI, {"count": 3, "count-visible": True, "urgent": False}),
+                    # setAppBadge() without a count: a mark with no number.
+                    (APP_URI, {"count": 0, "count-visible": False, "urgent": True}),
                     (APP_URI, {"count": 0, "count-visible": False, "urgent": False}),
                 ])
                 self.assertIsNone(app.proc.poll())

@@ -21,6 +21,7 @@ TEST(Badge, EachCountBecomesTheStateADockDraws) {
         {"zero clears", 0, {0, false, false}},
         {"a fraction is cut to a whole count", 2.7, {2, true, false}},
         {"below one clears", 0.5, {0, false, false}},
+        {"a negative count, sent past the page script, clears", -4, {0, false, false}},
         {"no count is a mark without a number", std::nullopt, {0, false, true}},
         {"the largest drawn count", static_cast<double>(max_count), {max_count, true, false}},
         {"beyond it is shown as it", 1e300, {max_count, true, false}},

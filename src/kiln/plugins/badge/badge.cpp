@@ -81,10 +81,6 @@ Plugin plugin(LauncherEntry entry) {
         std::optional<double> count;
         if (!commands::take(args, "count", "set", count, responder))
             return;
-        if (count && !(*count >= 0)) {
-            responder.reject(commands::invalid_arg("count", "set", "expected a number from 0 up"));
-            return;
-        }
         show(call, state_for(count), responder);
     };
 
