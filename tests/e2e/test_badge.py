@@ -1,6 +1,7 @@
 """The unread count on the launcher entry: navigator.setAppBadge/clearAppBadge from the
-application's pages (a count, a mark without one, and none) reach the session bus as com.canonical.Unity.LauncherEntry.Update signals,
-recorded here by dbus-monitor as a dock would hear them; a frame of another origin sets nothing."""
+application's pages (a count, a mark without one, and none) reach the session bus as
+com.canonical.Unity.LauncherEntry.Update signals, recorded here by dbus-monitor as a dock would
+hear them; a frame of another origin sets nothing."""
 
 import re
 import subprocess
