@@ -375,7 +375,7 @@ declare namespace VeltoDesktop {
         id?: string;
         text?: string;
         enabled?: boolean;
-        /** "CmdOrCtrl+Shift+U": CmdOrCtrl, Ctrl, Shift, Alt, Super and one key; the client's own keys win. */
+        /** "CmdOrCtrl+Shift+U": CmdOrCtrl, Ctrl, Shift, Alt, Super and one key; on the application menu it wins over the client's key it collides with, except Ctrl+Q and Ctrl+W. */
         accelerator?: string | null;
         checked?: boolean;
         icon?: Rid | null;
@@ -468,6 +468,15 @@ declare namespace VeltoDesktop {
         readonly menu: Menu;
         readonly tray: Tray;
     }
+}
+
+interface Navigator {
+    /** The count on the launcher entry (cut to a whole number, at most 99999); no count: a mark
+     *  with no number; 0 clears. Application origins only: elsewhere it rejects with
+     *  "Command plugin:badge|set not allowed by ACL". */
+    setAppBadge(contents?: number): Promise<void>;
+    /** Takes the launcher entry's count away. Application origins only. */
+    clearAppBadge(): Promise<void>;
 }
 
 interface Window {

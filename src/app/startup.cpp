@@ -15,6 +15,7 @@
 #include "kiln/plugins/image/image.h"
 #include "kiln/plugins/menu/menu_plugin.h"
 #include "kiln/plugins/tray/tray_plugin.h"
+#include "kiln/plugins/badge/badge.h"
 #include "kiln/plugins/opener/opener.h"
 #include "kiln/plugins/single_instance/single_instance_plugin.h"
 #include "app/content_hook.h"
@@ -93,6 +94,7 @@ std::vector<kiln::Plugin> services(const std::vector<std::string>& arguments) {
     list.push_back(kiln::image::plugin());
     list.push_back(kiln::menu::plugin());
     list.push_back(kiln::tray::plugin());
+    list.push_back(kiln::badge::plugin());
     return list;
 }
 

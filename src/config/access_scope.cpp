@@ -178,6 +178,10 @@ constexpr SV updater_commands[] = {"check", "download", "install", "download_and
 constexpr SV updater_default[] = {"allow-check", "allow-download", "allow-install",
                                   "allow-download-and-install"};
 
+// The launcher entry's count: for the application's own pages, like every grant of the capability.
+constexpr SV badge_commands[] = {"set", "clear"};
+constexpr SV badge_default[] = {"allow-set", "allow-clear"};
+
 constexpr ServiceCatalogue catalogue[] = {
     {"app", "core:app", app_commands, {}, app_default},
     {"event", "core:event", event_commands, {}, event_default},
@@ -192,6 +196,7 @@ constexpr ServiceCatalogue catalogue[] = {
     {"dialog", "dialog", dialog_commands, dialog_extras, dialog_default},
     {"opener", "opener", opener_commands, opener_extras, opener_default},
     {"updater", "updater", updater_commands, {}, updater_default},
+    {"badge", "badge", badge_commands, {}, badge_default},
 };
 
 // The one set that spans services.
@@ -232,7 +237,8 @@ constexpr std::span<const SV> capability_remote_urls =
     build_settings::development_origins ? std::span<const SV>(remote_urls_with_development)
                                         : remote_urls_without_development;
 constexpr SV capability_permissions[] = {core_default_identifier, "deep-link:default",
-                                         "dialog:default", "opener:default", "updater:default"};
+                                         "dialog:default",        "opener:default",
+                                         "updater:default",       "badge:default"};
 constexpr Capability the_capability{
     "default", capability_windows, {}, true, capability_remote_urls, capability_permissions,
 };

@@ -19,6 +19,7 @@ const std::map<std::string, std::vector<std::string>> expected_commands = {
     {"app",
      {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
       "supports_multiple_windows", "kiln_version", "version"}},
+    {"badge", {"clear", "set"}},
     {"deep-link", {"get_current"}},
     {"dialog", {"message", "open", "save"}},
     {"event", {"emit", "emit_to", "listen", "unlisten"}},
@@ -244,9 +245,10 @@ TEST(AccessScope, CapabilityAndCatalogue) {
     EXPECT_EQ(cap.windows[0], "main");
     EXPECT_TRUE(cap.webviews.empty());
     EXPECT_TRUE(cap.local);
-    EXPECT_EQ(std::vector<std::string_view>(cap.permissions.begin(), cap.permissions.end()),
-              (std::vector<std::string_view>{"core:default", "deep-link:default", "dialog:default",
-                                             "opener:default", "updater:default"}));
+    EXPECT_EQ(
+        std::vector<std::string_view>(cap.permissions.begin(), cap.permissions.end()),
+        (std::vector<std::string_view>{"core:default", "deep-link:default", "dialog:default",
+                                       "opener:default", "updater:default", "badge:default"}));
 
     // Every service of the table has a catalogue entry defining an allow and a deny permission for
     // each of its commands, and a default set.

@@ -39,6 +39,32 @@ addEventListener('load', () => {
 """
 
 
+# A page whose application menu claims the client's keys: Reload's two, Back's, Quit's and
+# Close's. Each load is reported, and each pick of an item.
+CLAIMING_PAGE = page("<p>claims</p>", title="claims", script=r"""
+const send = (q) => fetch('/report?' + new URLSearchParams(q).toString()).catch(() => {});
+addEventListener('load', async () => {
+  try {
+    const V = window.__VELTO__;
+    const picked = new V.core.Channel((id) => send({kind: 'picked', id}));
+    const [bar] = await V.menu.new({ kind: 'Menu', handler: picked, options: { items: [
+      { text: 'Feed', items: [
+        { id: 'refresh', text: 'Refresh feed', accelerator: 'CmdOrCtrl+R' },
+        { id: 'latest', text: 'Latest', accelerator: 'F5' },
+        { id: 'previous', text: 'Previous post', accelerator: 'Alt+Left' },
+        { id: 'sign-out', text: 'Sign out', accelerator: 'CmdOrCtrl+Q' },
+        { id: 'archive', text: 'Archive', accelerator: 'CmdOrCtrl+W' },
+      ] },
+    ] } });
+    await V.menu.setAsAppMenu({ rid: bar });
+    send({kind: 'ready'});
+  } catch (error) {
+    send({kind: 'ready', error: String(error)});
+  }
+});
+""")
+
+
 def loads(s, path):
     return len([r for r in s.web.requests if r["path"] == path])
 
@@ -142,6 +168,43 @@ class BrowserKeysTest(unittest.TestCase):
             expect_load("/first", lambda: s.x(["xdotool", "click", "8"]), 3)
             expect_load("/second", lambda: s.x(["xdotool", "click", "9"]), 3)
             self.assertIsNone(app.proc.poll())
+
+    def test_a_page_menu_takes_the_browser_keys_it_sets(self):
+        with Session(self) as s:
+            s.web.route("/", CLAIMING_PAGE)
+            app = s.launch()
+            wid = app.wait_for_window()
+            ready = s.web.wait_for_report(lambda r: r.get("kind") == "ready", timeout=60)
+            self.assertNotIn("error", ready)
+            self.assertEqual(loads(s, "/"), 1)
+            for key, item in (("ctrl+r", "refresh"), ("F5", "latest"), ("alt+Left", "previous")):
+                mark = len(s.web.reports)
+                s.key(wid, key)
+                s.web.wait_for_report(lambda r: r.get("kind") == "picked", after=mark)
+                self.assertEqual([r["id"] for r in s.web.reports[mark:]
+                                  if r.get("kind") == "picked"], [item], key)
+            # The keys the page left alone are still the client's: Force Reload reloads.
+            s.key(wid, "ctrl+shift+r")
+            s.web.wait_for_request("/", count=2)
+            wait_until(lambda: len([r for r in s.web.reports if r.get("kind") == "ready"]) == 2,
+                       60, 0.2, "the reloaded page's menu")
+            # Nothing else reloaded the page: the page's items had Ctrl+R and F5.
+            self.assertEqual(loads(s, "/"), 2)
+            self.assertIsNone(app.proc.poll())
+
+    def test_quit_and_close_keep_their_keys_whatever_a_page_sets(self):
+        # Closing the only window ends the program, as quitting does; the page's item is not picked.
+        for key in ("ctrl+q", "ctrl+w"):
+            with self.subTest(key=key), Session(self) as s:
+                s.web.route("/", CLAIMING_PAGE)
+                app = s.launch()
+                wid = app.wait_for_window()
+                ready = s.web.wait_for_report(lambda r: r.get("kind") == "ready", timeout=60)
+                self.assertNotIn("error", ready)
+                mark = len(s.web.reports)
+                s.key(wid, key)
+                self.assertEqual(app.wait(30), 0)
+                self.assertFalse([r for r in s.web.reports[mark:] if r.get("kind") == "picked"])
 
 
 if __name__ == "__main__":

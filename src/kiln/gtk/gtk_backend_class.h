@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velto::kiln::gtk {
@@ -138,7 +139,11 @@ private:
     WindowEntry* active_entry();
     void install_role_actions();
     // The application action of a menu bar item with an id; its detailed name.
-    std::string add_item_action(const MenuItem& item);
+    // Keys in `withheld` stay the client's and are not bound to the item.
+    std::string add_item_action(const MenuItem& item, const std::vector<std::string>& withheld);
+    // Gives the page's items the client's keys they collide with (Quit and Close excepted) and
+    // takes them back from the last page's; answers the page keys that stay the client's.
+    std::vector<std::string> settle_page_keys(const Menu& menu);
     void add_action(const std::string& name, MenuRole role, std::string id);
     // The content scheme (gtk_content_scheme.cpp).
     void register_scheme_once();
@@ -159,6 +164,10 @@ private:
     GMenu* m_menubar = nullptr; // owned; the one model every window's menu bar shows
     std::vector<std::string> m_item_actions;
     std::size_t m_next_item_action = 0;
+    // The client's own application actions and their keys as installed, before any page's menu
+    // took one (detailed name, keys).
+    std::vector<std::pair<std::string, std::vector<std::string>>> m_client_accels;
+    bool m_client_accels_known = false;
     struct AboutInfo {
         std::string name, version;
     } m_about;

@@ -2,6 +2,7 @@
 
 #include "kiln/gtk/signal.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -202,24 +203,57 @@ FindBar* find_bar_of(GtkWindow* window) {
     return static_cast<FindBar*>(g_object_get_data(G_OBJECT(window), find_bar_key));
 }
 
+constexpr const char* yielded_keys_key = "kiln-yielded-window-keys";
+
+bool window_key_yielded(GtkWidget* widget, const std::string& name) {
+    GtkApplication* app =
+        GTK_IS_WINDOW(widget) ? gtk_window_get_application(GTK_WINDOW(widget)) : nullptr;
+    const auto* yielded = app ? static_cast<const std::vector<std::string>*>(
+                                    g_object_get_data(G_OBJECT(app), yielded_keys_key))
+                              : nullptr;
+    return yielded && std::find(yielded->begin(), yielded->end(), name) != yielded->end();
+}
+
+struct Shortcut {
+    std::function<void()> run;
+    std::string name; // GTK's name of the key, as a page's menu would take it
+};
+
 void add_shortcut(GtkShortcutController* controller, guint key, GdkModifierType modifiers,
                   std::function<void()> run) {
-    auto* slot = new std::function<void()>(std::move(run));
+    char* name = gtk_accelerator_name(key, modifiers);
+    auto* slot = new Shortcut{std::move(run), name ? name : ""};
+    g_free(name);
     GtkShortcutAction* action = gtk_callback_action_new(
-        [](GtkWidget*, GVariant*, gpointer data) -> gboolean {
+        [](GtkWidget* widget, GVariant*, gpointer data) -> gboolean {
+            auto* shortcut = static_cast<Shortcut*>(data);
+            // Not handled: the key goes on to the page's menu item that took it.
+            if (window_key_yielded(widget, shortcut->name))
+                return FALSE;
             try {
-                (*static_cast<std::function<void()>*>(data))();
+                shortcut->run();
             } catch (...) {
                 // Nothing crosses back into GTK.
             }
             return TRUE;
         },
-        slot, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        slot, [](gpointer data) { delete static_cast<Shortcut*>(data); });
     gtk_shortcut_controller_add_shortcut(
         controller, gtk_shortcut_new(gtk_keyval_trigger_new(key, modifiers), action));
 }
 
 } // namespace
+
+std::span<const char* const> window_key_names() {
+    static constexpr const char* names[] = {"<Alt>Left", "<Alt>Right"};
+    return names;
+}
+
+void yield_window_keys(GtkApplication* app, std::vector<std::string> keys) {
+    g_object_set_data_full(
+        G_OBJECT(app), yielded_keys_key, new std::vector<std::string>(std::move(keys)),
+        [](gpointer data) { delete static_cast<std::vector<std::string>*>(data); });
+}
 
 void install_browser_accels(GtkApplication* app) {
     struct Binding {
@@ -257,7 +291,7 @@ GtkWidget* wrap_web_view(GtkWindow* window, GtkWidget* content, BrowserTarget ta
     connect<void, GtkGestureClick*, int, double, double>(
         buttons, "pressed",
         [back = target.back, forward = target.forward](GtkGestureClick* gesture, int, double,
-                                                        double) {
+                                                       double) {
             const guint button = gtk_gesture_single_get_current_button(GTK_GESTURE_SINGLE(gesture));
             if (button == 8)
                 back();

@@ -14,11 +14,20 @@
 #include <webkit/webkit.h>
 
 #include <functional>
+#include <span>
+#include <string>
+#include <vector>
 
 namespace velto::kiln::gtk {
 
 // Binds the roles' keys to their application actions ("app.kiln-reload", ...).
 void install_browser_accels(GtkApplication* app);
+
+// The keys the window binds itself rather than through application actions (Back, Forward), by
+// GTK's names for them (gtk_key_name).
+[[nodiscard]] std::span<const char* const> window_key_names();
+// The window keys a page's menu has taken: their shortcuts let the key pass to the page's item.
+void yield_window_keys(GtkApplication* app, std::vector<std::string> keys);
 
 // What the keys act on. A window may show another web view over time (the start page hands over
 // to the web application's own view), so the view is asked for each time, never kept.

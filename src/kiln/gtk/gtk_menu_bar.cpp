@@ -10,7 +10,12 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include "base/log.h"
+#include "kiln/key_precedence.h"
+
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace velto::kiln::gtk {
 
@@ -131,7 +136,8 @@ void GtkBackend::on_item(const std::string& id) {
         host()->menu_event(id);
 }
 
-std::string GtkBackend::add_item_action(const MenuItem& item) {
+std::string GtkBackend::add_item_action(const MenuItem& item,
+                                        const std::vector<std::string>& withheld) {
     // Never a name an earlier menu used: GTK keeps showing an accelerator once given to a name,
     // even after it is removed.
     std::string name = "kiln-item-" + std::to_string(m_next_item_action++);
@@ -148,12 +154,86 @@ std::string GtkBackend::add_item_action(const MenuItem& item) {
     std::string action = "app." + name;
     if (item.accelerator) {
         std::string accel = gtk_accelerator(*item.accelerator);
-        if (!accel.empty()) {
+        if (!accel.empty() && std::ranges::find(withheld, gtk_key_name(accel)) == withheld.end()) {
             const char* accels[] = {accel.c_str(), nullptr};
             gtk_application_set_accels_for_action(m_app, action.c_str(), accels);
         }
     }
     return action;
+}
+
+namespace {
+
+void collect_page_keys(const MenuItem& item, std::vector<std::string>& keys) {
+    if (item.kind == MenuItem::Kind::Item && item.role == MenuRole::None && item.accelerator) {
+        if (std::string name = gtk_key_name(gtk_accelerator(*item.accelerator)); !name.empty())
+            keys.push_back(std::move(name));
+    }
+    for (const auto& child : item.children)
+        collect_page_keys(child, keys);
+}
+
+MenuRole role_of_action(const std::string& detailed) {
+    for (const auto& r : role_actions()) {
+        if (detailed == std::string("app.") + r.action)
+            return r.role;
+    }
+    return MenuRole::None;
+}
+
+} // namespace
+
+std::vector<std::string> GtkBackend::settle_page_keys(const Menu& menu) {
+    // Before activation the client's keys are not bound yet: nothing to settle against.
+    if (!m_ready_called)
+        return {};
+    // The client's keys as installed, read once before any page's menu changed them.
+    if (!m_client_accels_known) {
+        m_client_accels_known = true;
+        gchar** actions = gtk_application_list_action_descriptions(m_app);
+        for (gchar** a = actions; a && *a; ++a) {
+            const std::string detailed = *a;
+            if (!detailed.starts_with("app.kiln-") || detailed.starts_with("app.kiln-item-"))
+                continue;
+            gchar** accels = gtk_application_get_accels_for_action(m_app, detailed.c_str());
+            std::vector<std::string> keys;
+            for (gchar** k = accels; k && *k; ++k)
+                keys.emplace_back(*k);
+            g_strfreev(accels);
+            m_client_accels.emplace_back(detailed, std::move(keys));
+        }
+        g_strfreev(actions);
+    }
+
+    std::vector<ClientKey> client;
+    for (const auto& [action, keys] : m_client_accels) {
+        const MenuRole role = role_of_action(action);
+        for (const auto& key : keys)
+            client.push_back({gtk_key_name(key), role});
+    }
+    for (const char* key : window_key_names())
+        client.push_back({key, MenuRole::None});
+    std::vector<std::string> page;
+    for (const auto& submenu : menu.submenus)
+        collect_page_keys(submenu, page);
+    SettledKeys settled = settle_keys(client, page);
+
+    // Every client action gets its keys back, less those this menu's items take.
+    for (const auto& [action, keys] : m_client_accels) {
+        std::vector<const char*> kept;
+        for (const auto& key : keys) {
+            if (std::ranges::find(settled.yielded, gtk_key_name(key)) == settled.yielded.end())
+                kept.push_back(key.c_str());
+        }
+        kept.push_back(nullptr);
+        gtk_application_set_accels_for_action(m_app, action.c_str(), kept.data());
+    }
+    yield_window_keys(m_app, settled.yielded);
+    if (!settled.yielded.empty() || !settled.withheld.empty())
+        log::debug("gtk", "the page's menu takes " + std::to_string(settled.yielded.size()) +
+                              " of the client's keys; " + std::to_string(settled.withheld.size()) +
+                              " stay the client's");
+    return std::move(settled.withheld);
 }
 
 Result<void> GtkBackend::set_menu_impl(const Menu& menu) {
@@ -173,11 +253,13 @@ Result<void> GtkBackend::set_menu_impl(const Menu& menu) {
         g_action_map_remove_action(G_ACTION_MAP(m_app), name.c_str());
     }
     m_item_actions.clear();
+    const std::vector<std::string> withheld = settle_page_keys(menu);
     m_about = {menu.app_name, menu.app_version};
     // The application binds the items' keys; the standard items show the keys the web view
     // handles for them.
-    const MenuActions actions{[this](const MenuItem& item) { return add_item_action(item); }, true,
-                              false};
+    const MenuActions actions{
+        [this, &withheld](const MenuItem& item) { return add_item_action(item, withheld); }, true,
+        false};
     for (const auto& submenu : menu.submenus) {
         if (submenu.kind != MenuItem::Kind::Submenu)
             continue;

@@ -145,6 +145,17 @@ std::string gtk_accelerator(const Accelerator& acc) {
     return out;
 }
 
+std::string gtk_key_name(const std::string& accel) {
+    guint key = 0;
+    GdkModifierType mods{};
+    if (!gtk_accelerator_parse(accel.c_str(), &key, &mods) || key == 0)
+        return {};
+    char* name = gtk_accelerator_name(gdk_keyval_to_lower(key), mods);
+    std::string out = name ? name : "";
+    g_free(name);
+    return out;
+}
+
 GMenu* build_menu(const MenuItem& submenu, const MenuActions& actions) {
     // GMenu has no separator item: separators split a menu into sections.
     GMenu* menu = g_menu_new();

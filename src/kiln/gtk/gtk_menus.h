@@ -33,6 +33,9 @@ struct RoleAction {
 
 // "<Control>bracketleft", or empty when GTK cannot parse what we made of it.
 [[nodiscard]] std::string gtk_accelerator(const Accelerator& accelerator);
+// GTK's one name for the combination a GTK accelerator string names ("<Primary>R" and
+// "<Control>r" alike), or empty when GTK cannot parse it.
+[[nodiscard]] std::string gtk_key_name(const std::string& accel);
 
 // How a menu's items become actions and what they show; the menu bar's live on the application,
 // a context menu's on the widget it pops up over.
