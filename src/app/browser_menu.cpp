@@ -31,6 +31,9 @@ void add_browser_items(kiln::Menu& menu) {
         view->children.insert(view->children.begin(),
                               {MenuItem::standard(R::Reload, "Reload"),
                                MenuItem::standard(R::ForceReload, "Force Reload"),
+                               MenuItem::separator(), MenuItem::standard(R::ZoomIn, "Zoom In"),
+                               MenuItem::standard(R::ZoomOut, "Zoom Out"),
+                               MenuItem::standard(R::ActualSize, "Actual Size"),
                                MenuItem::separator()});
     }
     // The application's own submenu is the first; its last item is Quit.

@@ -5,6 +5,7 @@
 #include "kiln/gtk/gtk_browser_keys.h"
 #include "kiln/gtk/gtk_spelling.h"
 #include "kiln/gtk/gtk_window_state.h"
+#include "kiln/gtk/gtk_zoom.h"
 #include "kiln/gtk/web_processes.h"
 
 #include "base/log.h"
@@ -183,6 +184,8 @@ Result<std::unique_ptr<BackendWindow>> GtkBackend::create_window_impl(const Wind
                               return token->backend->bind_popup_messages(content, label);
                           }},
                 [raw] { return raw->web_view; });
+    // Before the first view is wired: each view the window shows takes the window's zoom level.
+    install_zoom(entry->window, config.label, m_options.state_folder);
     wire_web_view(raw, entry->web_view);
     if (!m_options.start_page_target.empty() && is_content_uri(url))
         entry->preload = std::make_unique<StartPagePreload>(
@@ -190,6 +193,7 @@ Result<std::unique_ptr<BackendWindow>> GtkBackend::create_window_impl(const Wind
             [this, raw](WebKitWebView* view) { wire_web_view(raw, view); },
             [raw](WebKitWebView* view) { raw->web_view = view; });
     GtkWidget* views = entry->preload ? entry->preload->widget() : web_view;
+    zoom_on_wheel(entry->window, views);
     GtkWidget* with_keys =
         wrap_web_view(entry->window, views,
                       // The same way back and forward as the Go menu's.
@@ -240,6 +244,7 @@ void GtkBackend::wire_web_view(WindowEntry* raw, WebKitWebView* web_view) {
             Notifications::create(m_options.application_name, m_options.application_id);
     m_notifications->attach(web_view);
     attach_page_view(raw->window, web_view);
+    attach_zoom_view(raw->window, web_view);
     enable_spell_checking_on_first_key(web_view);
     connect<gboolean, WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType>(
         web_view, "decide-policy",
