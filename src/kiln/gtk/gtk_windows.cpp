@@ -56,6 +56,21 @@ void center_on_first_monitor(WindowEntry* entry, GtkWidget* widget) {
                 y * scale);
 }
 
+// Without a compositing manager (plain X11 window managers, remote and virtual displays) GTK draws
+// a client-side window's resize frame inside the window, as a border and padding of the theme's
+// "solid-csd" style, and the theme keeps them when the window is full screen: a page's full-screen
+// video would sit in a light frame. Full screen has nothing to resize, so the frame goes there.
+void drop_frame_in_full_screen(GdkDisplay* display) {
+    if (!display || g_object_get_data(G_OBJECT(display), "kiln-full-screen-css"))
+        return;
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(
+        css, "window.solid-csd.fullscreen { padding: 0; border-width: 0; box-shadow: none; }", -1);
+    gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(css),
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_set_data_full(G_OBJECT(display), "kiln-full-screen-css", css, g_object_unref);
+}
+
 } // namespace
 
 Result<std::unique_ptr<BackendWindow>> GtkBackend::create_window_impl(const WindowSettings& config,
@@ -68,6 +83,7 @@ Result<std::unique_ptr<BackendWindow>> GtkBackend::create_window_impl(const Wind
 
     GtkWidget* window = gtk_application_window_new(m_app);
     entry->window = GTK_WINDOW(window);
+    drop_frame_in_full_screen(gtk_widget_get_display(window));
     gtk_window_set_title(entry->window, config.title.c_str());
     gtk_window_set_default_size(entry->window, static_cast<int>(config.width),
                                 static_cast<int>(config.height));
