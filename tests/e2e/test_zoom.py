@@ -98,6 +98,25 @@ class ZoomTest(unittest.TestCase):
             width = width_report(s, lambda w: w > 0, mark)
             self.assertLessEqual(abs(width - base), 2, (width, base))
 
+    def test_the_view_menu_zooms(self):
+        with Session(self) as s:
+            s.web.route("/", ZOOM_PAGE)
+            app = s.launch()
+            wid = app.wait_for_window()
+            base = width_report(s, lambda w: w > 0)
+            # F10 opens the first menu, three to the right is View: Reload, Force Reload, then
+            # (in a section of their own) Zoom In, Zoom Out, Actual Size.
+            for path, level in ((["Down", "Down"], 1.1), (["Down", "Down"], 1.25),
+                                (["Down", "Down", "Down"], 1.1),
+                                (["Down", "Down", "Down", "Down"], 1.0)):
+                mark = len(s.web.reports)
+                s.key(wid, "F10")
+                s.x(["xdotool", "key", "--delay", "150", "Right", "Right", "Right", *path,
+                     "Return"])
+                width_report(s, lambda w: abs(w - base / level) <= 2, mark,
+                             "the menu's %s to %d%%" % (path, round(level * 100)))
+            self.assertIsNone(app.proc.poll())
+
     def test_a_corrupt_or_absurd_file_opens_at_actual_size(self):
         for text in ("{\"windows\": {\"main\": 1e300}}", "\x00\xff garbage {{{",
                      "{\"windows\": {\"main\": \"3\"}}"):
