@@ -124,8 +124,12 @@ void zoom_on_wheel(GtkWindow* window, GtkWidget* content) {
 }
 
 void attach_zoom_view(GtkWindow* window, WebKitWebView* web_view) {
-    if (WindowZoom* state = zoom_of(window))
-        state->add(web_view);
+    WindowZoom* state = zoom_of(window);
+    if (!state)
+        return;
+    // The whole page, as browsers zoom: text alone at 200 % overflows boxes laid out for 100 %.
+    webkit_settings_set_zoom_text_only(webkit_web_view_get_settings(web_view), FALSE);
+    state->add(web_view);
 }
 
 bool run_zoom_role(MenuRole role, GtkWindow* window) {
