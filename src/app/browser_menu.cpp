@@ -28,10 +28,12 @@ void add_browser_items(kiln::Menu& menu) {
         edit->children.push_back(MenuItem::standard(R::Find, "Find…"));
     }
     if (auto* view = submenu_titled(menu, "View")) {
-        view->children.insert(view->children.begin(),
-                              {MenuItem::standard(R::Reload, "Reload"),
-                               MenuItem::standard(R::ForceReload, "Force Reload"),
-                               MenuItem::separator()});
+        view->children.insert(
+            view->children.begin(),
+            {MenuItem::standard(R::Reload, "Reload"),
+             MenuItem::standard(R::ForceReload, "Force Reload"), MenuItem::separator(),
+             MenuItem::standard(R::ZoomIn, "Zoom In"), MenuItem::standard(R::ZoomOut, "Zoom Out"),
+             MenuItem::standard(R::ActualSize, "Actual Size"), MenuItem::separator()});
     }
     // The application's own submenu is the first; its last item is Quit.
     if (!menu.submenus.empty()) {

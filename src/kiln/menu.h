@@ -42,6 +42,9 @@ enum class MenuRole {
     ForceReload,
     Find,
     Print,
+    ZoomIn, // page zoom, a step at a time; not Zoom, which is the window's maximise
+    ZoomOut,
+    ActualSize,
     ForgetPermissions, // forgets the stored answers to the pages' permission requests
 };
 

@@ -107,7 +107,7 @@ TEST(AppMenu, TheInstalledMenuBarEndsWithGo) {
     auto installed = run.recorder->operations("set_menu");
     ASSERT_EQ(installed.size(), 1u);
     // The standard submenus with the browser items (browser_menu_test.cpp), then Go.
-    EXPECT_EQ(installed[0].arg, "Velto[10] File[3] Edit[9] View[4] Window[4] Help[0] Go[2]");
+    EXPECT_EQ(installed[0].arg, "Velto[10] File[3] Edit[9] View[8] Window[4] Help[0] Go[2]");
 }
 
 TEST(AppMenu, WithoutAMainWindowEveryMenuEventIsDropped) {

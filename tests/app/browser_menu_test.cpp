@@ -34,7 +34,9 @@ TEST(BrowserMenu, EachItemSitsInItsSubmenuAroundTheStandardOnes) {
           R::Quit}},
         {"File", {R::Print, sep, R::CloseWindow}},
         {"Edit", {R::Undo, R::Redo, sep, R::Cut, R::Copy, R::Paste, R::SelectAll, sep, R::Find}},
-        {"View", {R::Reload, R::ForceReload, sep, R::Fullscreen}},
+        {"View",
+         {R::Reload, R::ForceReload, sep, R::ZoomIn, R::ZoomOut, R::ActualSize, sep,
+          R::Fullscreen}},
         {"Window", {R::Minimize, R::Zoom, sep, R::CloseWindow}},
         {"Help", {}},
     };

@@ -1,6 +1,7 @@
 #include "kiln/gtk/gtk_backend.h"
 #include "kiln/gtk/gtk_backend_class.h"
 #include "kiln/gtk/gtk_browser_keys.h"
+#include "kiln/gtk/gtk_zoom.h"
 #include "kiln/gtk/window_icon.h"
 #include "kiln/gtk/x11_frame.h"
 
@@ -105,6 +106,7 @@ void GtkBackend::on_activate() {
         return;
     install_role_actions();
     install_browser_accels(m_app);
+    install_zoom_accels(m_app);
     install_window_icon();
     gtk_application_set_menubar(m_app, G_MENU_MODEL(m_menubar));
     if (m_on_ready)

@@ -1,8 +1,7 @@
 #pragma once
 // What a person expects of any window that holds web pages: Reload (F5, Ctrl+R), Force Reload
 // (Ctrl+Shift+R), a find bar (Ctrl+F), Print (Ctrl+P), and Back/Forward on Alt+Left/Alt+Right
-// and on the mouse's back and forward buttons. Zoom keys stay off on purpose: the web
-// application lays itself out for one size.
+// and on the mouse's back and forward buttons. The zoom keys are gtk_zoom.h's.
 //
 // Reload, Force Reload, Find and Print are standard menu roles: their application actions are
 // installed with the other roles and reach run_browser_role() for the active window. Main thread

@@ -5,6 +5,7 @@
 #include "kiln/gtk/gtk_browser_keys.h"
 #include "kiln/gtk/gtk_menus.h"
 #include "kiln/gtk/gtk_page.h"
+#include "kiln/gtk/gtk_zoom.h"
 #include "kiln/gtk/signal.h"
 
 #include <gtk/gtk.h>
@@ -119,6 +120,12 @@ void GtkBackend::on_role(MenuRole role) {
             else
                 gtk_window_maximize(entry->window);
         }
+        break;
+    case MenuRole::ZoomIn:
+    case MenuRole::ZoomOut:
+    case MenuRole::ActualSize:
+        if (entry)
+            run_zoom_role(role, entry->window);
         break;
     case MenuRole::ForgetPermissions:
         if (m_permissions)

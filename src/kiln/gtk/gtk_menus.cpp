@@ -62,6 +62,10 @@ constexpr RoleAction role_table[] = {
     {MenuRole::ForceReload, "kiln-force-reload", nullptr, nullptr},
     {MenuRole::Find, "kiln-find", nullptr, nullptr},
     {MenuRole::Print, "kiln-print", nullptr, nullptr},
+    // Bound by install_zoom_accels (several keys each); the first is shown.
+    {MenuRole::ZoomIn, "kiln-zoom-in", nullptr, "<Control>plus"},
+    {MenuRole::ZoomOut, "kiln-zoom-out", nullptr, "<Control>minus"},
+    {MenuRole::ActualSize, "kiln-actual-size", nullptr, "<Control>0"},
     {MenuRole::ForgetPermissions, "kiln-forget-permissions", nullptr, nullptr},
 };
 

@@ -5,6 +5,7 @@
 #include "kiln/gtk/gtk_browser_keys.h"
 #include "kiln/gtk/gtk_spelling.h"
 #include "kiln/gtk/gtk_window_state.h"
+#include "kiln/gtk/gtk_zoom.h"
 #include "kiln/gtk/web_processes.h"
 
 #include "base/log.h"
@@ -55,6 +56,21 @@ void center_on_first_monitor(WindowEntry* entry, GtkWidget* widget) {
                 y * scale);
 }
 
+// Without a compositing manager (plain X11 window managers, remote and virtual displays) GTK draws
+// a client-side window's resize frame inside the window, as a border and padding of the theme's
+// "solid-csd" style, and the theme keeps them when the window is full screen: a page's full-screen
+// video would sit in a light frame. Full screen has nothing to resize, so the frame goes there.
+void drop_frame_in_full_screen(GdkDisplay* display) {
+    if (!display || g_object_get_data(G_OBJECT(display), "kiln-full-screen-css"))
+        return;
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(
+        css, "window.solid-csd.fullscreen { padding: 0; border-width: 0; box-shadow: none; }", -1);
+    gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(css),
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_set_data_full(G_OBJECT(display), "kiln-full-screen-css", css, g_object_unref);
+}
+
 } // namespace
 
 Result<std::unique_ptr<BackendWindow>> GtkBackend::create_window_impl(const WindowSettings& config,
@@ -67,6 +83,7 @@ Result<std::unique_ptr<BackendWindow>> GtkBackend::create_window_impl(const Wind
 
     GtkWidget* window = gtk_application_window_new(m_app);
     entry->window = GTK_WINDOW(window);
+    drop_frame_in_full_screen(gtk_widget_get_display(window));
     gtk_window_set_title(entry->window, config.title.c_str());
     gtk_window_set_default_size(entry->window, static_cast<int>(config.width),
                                 static_cast<int>(config.height));
@@ -183,6 +200,8 @@ Result<std::unique_ptr<BackendWindow>> GtkBackend::create_window_impl(const Wind
                               return token->backend->bind_popup_messages(content, label);
                           }},
                 [raw] { return raw->web_view; });
+    // Before the first view is wired: each view the window shows takes the window's zoom level.
+    install_zoom(entry->window, config.label, m_options.state_folder);
     wire_web_view(raw, entry->web_view);
     if (!m_options.start_page_target.empty() && is_content_uri(url))
         entry->preload = std::make_unique<StartPagePreload>(
@@ -190,6 +209,7 @@ Result<std::unique_ptr<BackendWindow>> GtkBackend::create_window_impl(const Wind
             [this, raw](WebKitWebView* view) { wire_web_view(raw, view); },
             [raw](WebKitWebView* view) { raw->web_view = view; });
     GtkWidget* views = entry->preload ? entry->preload->widget() : web_view;
+    zoom_on_wheel(entry->window, views);
     GtkWidget* with_keys =
         wrap_web_view(entry->window, views,
                       // The same way back and forward as the Go menu's.
@@ -240,6 +260,7 @@ void GtkBackend::wire_web_view(WindowEntry* raw, WebKitWebView* web_view) {
             Notifications::create(m_options.application_name, m_options.application_id);
     m_notifications->attach(web_view);
     attach_page_view(raw->window, web_view);
+    attach_zoom_view(raw->window, web_view);
     enable_spell_checking_on_first_key(web_view);
     connect<gboolean, WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType>(
         web_view, "decide-policy",
