@@ -70,6 +70,9 @@ void attach_page(GtkWindow* window, PageSetup setup, std::function<WebKitWebView
 // offline card after a failed load and recovery from a crashed web process.
 void attach_page_view(GtkWindow* window, WebKitWebView* web_view);
 
+// The window shows another of its web views now: the bars speak for that one.
+void page_view_shown(GtkWindow* window);
+
 // Closes the window the way its close button does: the page is asked first.
 void close_through_page(GtkWindow* window);
 

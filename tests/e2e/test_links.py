@@ -1,0 +1,91 @@
+"""Links and where they lead, in a window without an address bar: a redirect away from the
+application shows the leave-application bar naming the foreign host, as a link there does."""
+
+import http.server
+import threading
+import unittest
+import urllib.parse
+
+from harness import Session, run_tests, wait_until
+
+# A page that reports its height at load and whenever the view resizes.
+PORTAL = """<!DOCTYPE html><title>Portal</title><body>Sign in to the hotel Wi-Fi<script>
+const say = (phase) => fetch('/report?' + new URLSearchParams({phase, href: location.href,
+  height: innerHeight}));
+addEventListener('load', () => say('loaded'));
+addEventListener('resize', () => say('resized'));
+</script>"""
+
+
+class Portal:
+    """A captive portal's login page: plain HTTP (as such portals often are) on an ephemeral
+    loopback port, reached as localhost, which is not the application's host."""
+
+    def __init__(self):
+        self.reports = []
+        outer = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                parsed = urllib.parse.urlsplit(self.path)
+                body = PORTAL.encode()
+                if parsed.path == "/report":
+                    outer.reports.append(dict(urllib.parse.parse_qsl(parsed.query)))
+                    body = b""
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        self.port = self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def wait_for_report(self, phase):
+        return wait_until(lambda: next((r for r in self.reports if r["phase"] == phase), None),
+                          30, 0.1, "the portal's %s report" % phase)
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class LinksTest(unittest.TestCase):
+    def test_a_redirect_away_from_the_application_names_the_host_it_reached(self):
+        with Session(self) as s:
+            portal = Portal()
+            self.addCleanup(portal.stop)
+            target = "http://localhost:%d/login?from=origin" % portal.port
+
+            def redirect(handler):
+                handler.send_response(302)
+                handler.send_header("Location", target)
+                handler.send_header("Content-Length", "0")
+                handler.end_headers()
+
+            s.web.route("/", redirect)
+            app = s.launch(extra_env={"VELTO_LOG": "debug"})
+            wid = app.wait_for_window()
+            shown = portal.wait_for_report("loaded")
+            self.assertEqual(shown["href"], target)
+            wait_until(lambda: "outside the application: localhost" in app.output()[1], 20, 0.2,
+                       "the leave bar to name the portal's host")
+            # On screen: the bar's two buttons just above the page.
+            inner = s.geometry(wid)
+
+            def buttons():
+                height = int(portal.reports[-1]["height"])
+                top = inner["height"] - height - 60
+                return len(s.bar_buttons(wid, top, inner["height"] - height)) == 2
+
+            wait_until(buttons, 20, 0.3, "the leave bar's buttons above the portal")
+            self.assertIsNone(app.proc.poll())
+
+
+if __name__ == "__main__":
+    run_tests()
