@@ -1,12 +1,20 @@
-"""Links and where they lead, in a window without an address bar: a redirect away from the
-application shows the leave-application bar naming the foreign host, as a link there does."""
+"""Links and where they lead, in a window without an address bar: hovering a link shows its
+target in a status bubble at the window's lower left; a redirect away from the application shows
+the leave-application bar naming the foreign host, as a link there does."""
 
 import http.server
+import re
+import subprocess
 import threading
 import unittest
 import urllib.parse
 
+import harness
 from harness import Session, run_tests, wait_until
+
+# A link whose text says nothing of its target; the target is outside the access scope and
+# never followed.
+HIDDEN_TARGET = "https://127.0.0.2:9/elsewhere?x=1"
 
 # A page that reports its height at load and whenever the view resizes.
 PORTAL = """<!DOCTYPE html><title>Portal</title><body>Sign in to the hotel Wi-Fi<script>
@@ -55,7 +63,49 @@ class Portal:
         self.server.server_close()
 
 
+def corner(session, wid, width=320, height=28):
+    """The pixels of the window's lower-left corner."""
+    geo = session.geometry(wid)
+    shot = subprocess.run(
+        ["import", "-display", session.display, "-window", "root", "-crop",
+         "%dx%d+%d+%d" % (width, height, geo["x"], geo["y"] + geo["height"] - height),
+         "-depth", "8", "ppm:-"], env=session.env, capture_output=True, timeout=20).stdout
+    m = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", shot)
+    return shot[m.end():] if m else b""
+
+
 class LinksTest(unittest.TestCase):
+    def test_hovering_a_link_shows_where_it_leads(self):
+        body = ("<a href='%s' style='position:fixed;left:40%%;top:40%%;width:20%%;height:20%%'>"
+                "Read more</a>" % HIDDEN_TARGET)
+        with Session(self) as s:
+            s.web.route("/", harness.page(body))
+            app = s.launch(extra_env={"VELTO_LOG": "debug"})
+            wid = app.wait_for_window()
+            s.web.wait_for_report()
+            geo = s.geometry(wid)
+            # Off the link, the page's corner is settled: the same in two shots in a row.
+            s.x(["xdotool", "mousemove", "--window", wid, "10", str(geo["height"] // 3)])
+            previous = [None]
+
+            def settled():
+                shot = corner(s, wid)
+                same, previous[0] = shot == previous[0], shot
+                return same and shot
+
+            plain = wait_until(settled, 20, 0.3, "the page to settle")
+            shown = "link target shown: " + HIDDEN_TARGET
+            for _ in range(2):  # shown, hidden, and shown again for the same link
+                seen = app.output()[1].count(shown)
+                s.x(["xdotool", "mousemove", "--window", wid, str(geo["width"] // 2),
+                     str(geo["height"] // 2)])
+                wait_until(lambda: app.output()[1].count(shown) > seen, 20, 0.2,
+                           "the link's target in the bubble")
+                wait_until(lambda: corner(s, wid) != plain, 20, 0.2, "the bubble on screen")
+                s.x(["xdotool", "mousemove", "--window", wid, "10", str(geo["height"] // 3)])
+                wait_until(lambda: corner(s, wid) == plain, 20, 0.2, "the bubble to go")
+            self.assertIsNone(app.proc.poll())
+
     def test_a_redirect_away_from_the_application_names_the_host_it_reached(self):
         with Session(self) as s:
             portal = Portal()

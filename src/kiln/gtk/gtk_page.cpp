@@ -349,7 +349,7 @@ GtkWidget* page_layout(GtkWindow* window, GtkWidget* inner) {
         return inner;
     GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_append(GTK_BOX(column), page->leave_bar);
-    gtk_box_append(GTK_BOX(column), inner);
+    gtk_box_append(GTK_BOX(column), link_status_overlay(window, inner));
     gtk_box_append(GTK_BOX(column), page->notice_bar);
     return column;
 }
@@ -388,6 +388,7 @@ void attach_page_view(GtkWindow* window, WebKitWebView* web_view) {
 
     connect_script_dialogs(web_view, page->setup.app_name);
     connect_new_windows(web_view, page->setup);
+    connect_link_status(web_view);
 }
 
 void page_view_shown(GtkWindow* window) {
@@ -398,6 +399,7 @@ void page_view_shown(GtkWindow* window) {
     // a redirect: its address changed before it spoke for the window.
     if (WebKitWebView* view = page->view())
         update_leave_bar(page, view);
+    hide_link_status(window);
 }
 
 BackendHost* page_host(WebKitWebView* web_view) {

@@ -63,7 +63,8 @@ void mark_page_view(WebKitWebView* web_view, const std::string& suffix,
 // answers the web view on screen now (null while there is none).
 void attach_page(GtkWindow* window, PageSetup setup, std::function<WebKitWebView*()> shown_view);
 
-// The window's content: `inner` between the leave bar above and the notice bar below.
+// The window's content: `inner`, under the link status bubble, between the leave bar above and
+// the notice bar below.
 [[nodiscard]] GtkWidget* page_layout(GtkWindow* window, GtkWidget* inner);
 
 // Wires one web view of `window` (after attach_page): dialogs, new windows, the leave bar, the
@@ -88,6 +89,11 @@ void connect_script_dialogs(WebKitWebView* web_view, std::string app_name);
 [[nodiscard]] BackendHost* page_host(WebKitWebView* web_view);
 // New-window requests of `web_view`, which belongs to the window `label`.
 void connect_new_windows(WebKitWebView* web_view, PageSetup setup);
+// The link status bubble over `inner` (gtk_link_status.cpp): the overlay that takes its place.
+[[nodiscard]] GtkWidget* link_status_overlay(GtkWindow* window, GtkWidget* inner);
+// Shows the target of the link under the pointer in `web_view`'s window's bubble.
+void connect_link_status(WebKitWebView* web_view);
+void hide_link_status(GtkWindow* window);
 // The session's downloads; connected once per session.
 void connect_downloads(WebKitNetworkSession* session);
 // A short notice under the page of `web_view` (when it has one): `text`, and a button that runs
