@@ -1,16 +1,20 @@
 """Links and where they lead, in a window without an address bar: hovering a link shows its
 target in a status bubble at the window's lower left; a redirect away from the application shows
-the leave-application bar naming the foreign host, as a link there does."""
+the leave-application bar naming the foreign host, as a link there does; the context menu opens
+nothing in a bare new window: a link goes to the default browser ("Open in Browser"), an image
+of the application is shown in the window ("Open Image")."""
 
 import http.server
 import re
 import subprocess
 import threading
+import time
 import unittest
 import urllib.parse
 
 import harness
 from harness import Session, run_tests, wait_until
+from test_new_windows import RecordingHandlers
 
 # A link whose text says nothing of its target; the target is outside the access scope and
 # never followed.
@@ -104,6 +108,44 @@ class LinksTest(unittest.TestCase):
                 wait_until(lambda: corner(s, wid) != plain, 20, 0.2, "the bubble on screen")
                 s.x(["xdotool", "mousemove", "--window", wid, "10", str(geo["height"] // 3)])
                 wait_until(lambda: corner(s, wid) == plain, 20, 0.2, "the bubble to go")
+            self.assertIsNone(app.proc.poll())
+
+    def test_the_context_menu_opens_no_bare_window(self):
+        body = ("<a href='%s' style='position:fixed;left:0;top:0;width:100%%;height:50%%'>"
+                "Read more</a><img src='/picture.png' style='position:fixed;left:0;top:50%%;"
+                "width:100%%;height:50%%'>" % HIDDEN_TARGET)
+        with Session(self) as s:
+            handlers = RecordingHandlers(s)
+            s.web.route("/", harness.page(body))
+            s.web.route("/picture.png", ("image/png", harness.PNG_1X1))
+            app = s.launch()
+            wid = app.wait_for_window()
+            s.web.wait_for_report()
+            s.web.wait_for_request("/picture.png")
+            geo = s.geometry(wid)
+
+            def windows():
+                out = s.x(["xdotool", "search", "--onlyvisible", "--pid", str(app.proc.pid)],
+                          check=False)
+                return len([w for w in out.split() if w.strip()])
+
+            before = windows()
+
+            def choose(y, key):
+                s.x(["xdotool", "mousemove", "--window", wid, str(geo["width"] // 2), str(y),
+                     "click", "3"])
+                time.sleep(1.0)  # the menu opens, then takes the key
+                s.x(["xdotool", "key", key])
+
+            # A link: "Open in Browser" hands exactly its target to the default browser.
+            choose(geo["height"] // 4, "b")
+            handlers.wait_for("browser", HIDDEN_TARGET)
+            # An image of the application: shown in this window, not in a new one.
+            choose(geo["height"] * 3 // 4, "i")
+            s.web.wait_for_request("/picture.png", count=2)
+            time.sleep(1.5)
+            self.assertEqual(windows(), before)
+            self.assertEqual(handlers.launches("browser"), [HIDDEN_TARGET])
             self.assertIsNone(app.proc.poll())
 
     def test_a_redirect_away_from_the_application_names_the_host_it_reached(self):

@@ -94,6 +94,9 @@ void connect_new_windows(WebKitWebView* web_view, PageSetup setup);
 // Shows the target of the link under the pointer in `web_view`'s window's bubble.
 void connect_link_status(WebKitWebView* web_view);
 void hide_link_status(GtkWindow* window);
+// The context menu of `web_view`, of the window `setup.label`, without new-window items
+// (gtk_context_menu.cpp).
+void connect_context_menu(WebKitWebView* web_view, PageSetup setup);
 // The session's downloads; connected once per session.
 void connect_downloads(WebKitNetworkSession* session);
 // A short notice under the page of `web_view` (when it has one): `text`, and a button that runs
