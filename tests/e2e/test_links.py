@@ -19,6 +19,8 @@ from test_new_windows import RecordingHandlers
 # A link whose text says nothing of its target; the target is outside the access scope and
 # never followed.
 HIDDEN_TARGET = "https://127.0.0.2:9/elsewhere?x=1"
+# A link in the window's lower-left corner, where the bubble would cover it.
+LOW_TARGET = "https://127.0.0.2:9/low"
 
 # A page that reports its height at load and whenever the view resizes.
 PORTAL = """<!DOCTYPE html><title>Portal</title><body>Sign in to the hotel Wi-Fi<script>
@@ -67,12 +69,13 @@ class Portal:
         self.server.server_close()
 
 
-def corner(session, wid, width=320, height=28):
-    """The pixels of the window's lower-left corner."""
+def corner(session, wid, width=320, height=28, right=False):
+    """The pixels of the window's lower-left (or lower-right) corner."""
     geo = session.geometry(wid)
+    left = geo["x"] + (geo["width"] - width if right else 0)
     shot = subprocess.run(
         ["import", "-display", session.display, "-window", "root", "-crop",
-         "%dx%d+%d+%d" % (width, height, geo["x"], geo["y"] + geo["height"] - height),
+         "%dx%d+%d+%d" % (width, height, left, geo["y"] + geo["height"] - height),
          "-depth", "8", "ppm:-"], env=session.env, capture_output=True, timeout=20).stdout
     m = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", shot)
     return shot[m.end():] if m else b""
@@ -81,7 +84,8 @@ def corner(session, wid, width=320, height=28):
 class LinksTest(unittest.TestCase):
     def test_hovering_a_link_shows_where_it_leads(self):
         body = ("<a href='%s' style='position:fixed;left:40%%;top:40%%;width:20%%;height:20%%'>"
-                "Read more</a>" % HIDDEN_TARGET)
+                "Read more</a><a href='%s' style='position:fixed;left:0;bottom:0;width:200px;"
+                "height:24px'>low</a>" % (HIDDEN_TARGET, LOW_TARGET))
         with Session(self) as s:
             s.web.route("/", harness.page(body))
             app = s.launch(extra_env={"VELTO_LOG": "debug"})
@@ -108,6 +112,13 @@ class LinksTest(unittest.TestCase):
                 wait_until(lambda: corner(s, wid) != plain, 20, 0.2, "the bubble on screen")
                 s.x(["xdotool", "mousemove", "--window", wid, "10", str(geo["height"] // 3)])
                 wait_until(lambda: corner(s, wid) == plain, 20, 0.2, "the bubble to go")
+            # Over a link in the bubble's corner, the bubble shows in the other corner.
+            plain_right = corner(s, wid, right=True)
+            s.x(["xdotool", "mousemove", "--window", wid, "100", str(geo["height"] - 12)])
+            wait_until(lambda: "link target shown: " + LOW_TARGET in app.output()[1], 20, 0.2,
+                       "the low link's target in the bubble")
+            wait_until(lambda: corner(s, wid, right=True) != plain_right, 20, 0.2,
+                       "the bubble in the lower-right corner")
             self.assertIsNone(app.proc.poll())
 
     def test_the_context_menu_opens_no_bare_window(self):

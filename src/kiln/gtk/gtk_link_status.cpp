@@ -48,10 +48,19 @@ void place(GtkWidget* bubble, GtkAlign corner) {
     gtk_widget_add_css_class(bubble, corner == GTK_ALIGN_START ? "start" : "end");
 }
 
+// Where the pointer was last seen over the overlay, kept on the bubble.
+struct Pointer {
+    double x = -1;
+    double y = -1;
+};
+constexpr const char* pointer_key = "velto-link-status-pointer";
+
 // The pointer, in the overlay's coordinates: over the bubble's corner, the bubble goes to the
 // other one, so that it never hides the link it describes.
 void on_pointer(GtkWidget* overlay, GtkWidget* bubble, double x, double y) {
-    if (!gtk_widget_get_visible(bubble))
+    if (auto* pointer = static_cast<Pointer*>(g_object_get_data(G_OBJECT(bubble), pointer_key)))
+        *pointer = {x, y};
+    if (!gtk_widget_get_visible(bubble) || x < 0 || y < 0)
         return;
     const int height = gtk_widget_get_height(overlay);
     const int width = gtk_widget_get_width(overlay);
@@ -79,6 +88,9 @@ void show_target(GtkWidget* bubble, const char* uri) {
     gtk_label_set_markup(GTK_LABEL(bubble), markup);
     g_free(markup);
     gtk_widget_set_visible(bubble, TRUE);
+    // Placed for where the pointer is now, before it moves again.
+    if (auto* pointer = static_cast<Pointer*>(g_object_get_data(G_OBJECT(bubble), pointer_key)))
+        on_pointer(gtk_widget_get_parent(bubble), bubble, pointer->x, pointer->y);
     log::debug("gtk", "link target shown: " + status.text());
 }
 
@@ -100,6 +112,8 @@ GtkWidget* link_status_overlay(GtkWindow* window, GtkWidget* inner) {
     gtk_widget_set_visible(bubble, FALSE);
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), bubble);
     g_object_set_data(G_OBJECT(window), bubble_key, bubble);
+    g_object_set_data_full(G_OBJECT(bubble), pointer_key, new Pointer,
+                           [](gpointer data) { delete static_cast<Pointer*>(data); });
 
     // Before the web view sees the motion, which it would otherwise keep to itself.
     GtkEventController* motion = gtk_event_controller_motion_new();
