@@ -23,7 +23,7 @@ namespace {
 
 enum class Route { Browser, LikeNewWindow };
 
-// An item that runs `route` on `uri` for the window `label` when chosen.
+// An item, shown as `label`, that takes `uri` along `route` for the window of `setup` when chosen.
 WebKitContextMenuItem* routed_item(WebKitWebView* view, const PageSetup& setup, const char* label,
                                    std::string uri, Route route) {
     GSimpleAction* action = g_simple_action_new("kiln-context-open", nullptr);
@@ -67,13 +67,13 @@ void fit_menu(WebKitWebView* view, WebKitContextMenu* menu, WebKitHitTestResult*
         int position;
         WebKitContextMenuItem* replacement; // null: the item only goes
     };
+    const char* link = hit ? webkit_hit_test_result_get_link_uri(hit) : nullptr;
+    const char* image = hit ? webkit_hit_test_result_get_image_uri(hit) : nullptr;
+    const char* media = hit ? webkit_hit_test_result_get_media_uri(hit) : nullptr;
     std::vector<Change> changes;
     int position = 0;
     for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next, ++position) {
         auto* item = static_cast<WebKitContextMenuItem*>(l->data);
-        const char* link = hit ? webkit_hit_test_result_get_link_uri(hit) : nullptr;
-        const char* image = hit ? webkit_hit_test_result_get_image_uri(hit) : nullptr;
-        const char* media = hit ? webkit_hit_test_result_get_media_uri(hit) : nullptr;
         WebKitContextMenuItem* replacement = nullptr;
         switch (webkit_context_menu_item_get_stock_action(item)) {
         case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
