@@ -86,6 +86,7 @@ public:
     // Page requests beyond navigation (app_core_pages.cpp).
     NewWindowDecision handle_new_window_request(const std::string& window_label,
                                                 const std::string& url) override;
+    void open_in_browser(const std::string& window_label, const std::string& url) override;
     NavigationDecision decide_popup_navigation(const std::string& window_label,
                                                const std::string& url,
                                                PopupHandover handover) override;

@@ -61,6 +61,18 @@ NewWindowDecision AppCore::handle_new_window_request(const std::string& window_l
     return asked ? NewWindowDecision::ChildWindow : NewWindowDecision::Refuse;
 }
 
+void AppCore::open_in_browser(const std::string& window_label, const std::string& url) {
+    assert_main_thread();
+    log::debug("kiln", "the default browser asked for by " + window_label + ": " + url);
+    for (auto& plugin : m_plugins) {
+        if (plugin.open_outside) {
+            open_outside(handle(), plugin, url);
+            return;
+        }
+    }
+    log::warn("kiln", "no plugin opens pages in the default browser: nothing opens");
+}
+
 NavigationDecision AppCore::decide_popup_navigation(const std::string& window_label,
                                                     const std::string& url,
                                                     PopupHandover handover) {

@@ -54,6 +54,10 @@ public:
     // opens a second window on ChildWindow and otherwise leaves the page as it is.
     virtual NewWindowDecision handle_new_window_request(const std::string& window_label,
                                                         const std::string& url) = 0;
+    // The user asks for `url` in the default browser (a link's "Open in Browser"): handed to the
+    // first plugin that can open outside (see Plugin::open_outside), which checks it against its
+    // own scope; nothing opens when none can.
+    virtual void open_in_browser(const std::string& window_label, const std::string& url) = 0;
     // A navigation inside the pop-up `window_label` (a second window that a page opened), of any
     // of its frames. A pop-up only ever shows what a new window could have been opened with (it
     // has no address bar): the application's pages and empty documents. With LikeWindowOpen the

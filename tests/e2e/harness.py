@@ -113,7 +113,8 @@ class StandIn:
     Routes map a path (without query) to (content type, body bytes) or to a callable taking the
     request handler and returning such a pair; a third member, a list of (name, value) pairs, adds
     response headers (Set-Cookie, Content-Disposition). Unknown paths answer 404. GET /report records its
-    query as a report (a dict of the page's observations).
+    query as a report (a dict of the page's observations). A callable that answers the request
+    itself returns None.
     """
 
     def __init__(self, port, certfile, keyfile, cacheable=False):
@@ -163,6 +164,8 @@ class StandIn:
                     return self.answer(404, "text/plain", b"not found")
                 if callable(route):
                     route = route(self)
+                    if route is None:  # the route answered itself (a redirect, say)
+                        return
                 self.answer(200, route[0], route[1], route[2] if len(route) > 2 else ())
 
             def answer(self, status, content_type, body, headers=()):

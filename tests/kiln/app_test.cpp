@@ -474,6 +474,49 @@ TEST(App, NewWindowRulesDecideAndTheAnsweringPluginHandsOver) {
         << written;
 }
 
+// The user's own "Open in Browser" asks no new-window rule: the first plugin that can open
+// outside does, and only that one; without any, nothing opens and the log says so.
+TEST(App, OpenInBrowserGoesToTheFirstPluginThatOpensOutside) {
+    for (const bool any_opener : {true, false}) {
+        SCOPED_TRACE(any_opener ? "with openers" : "without");
+        Fixture f;
+        std::vector<std::string> log;
+        Plugin rules; // decides new windows, opens nothing
+        rules.name = "rules";
+        rules.on_new_window = [&log](AppHandle, const std::string&, const std::string&) {
+            log.push_back("rules asked");
+            return NewWindowDecision::Refuse;
+        };
+        Builder builder(f.make());
+        builder.plugin(std::move(rules));
+        if (any_opener) {
+            for (const char* name : {"first", "second"}) {
+                Plugin opener;
+                opener.name = name;
+                opener.open_outside = [&log, name](AppHandle, const std::string& url) {
+                    log.push_back(std::string(name) + " opens " + url);
+                };
+                builder.plugin(std::move(opener));
+            }
+        }
+        testing::internal::CaptureStderr();
+        builder.setup([&](AppHandle) -> Result<void> {
+            f.backend->request_open_in_browser("main", "https://own.test/post/1");
+            return {};
+        });
+        auto app = builder.build(program_settings(), app::access_policy());
+        const bool ran = app && app->run();
+        std::fflush(stderr);
+        const std::string written = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(ran) << written;
+        EXPECT_EQ(log, any_opener ? std::vector<std::string>{"first opens https://own.test/post/1"}
+                                  : std::vector<std::string>{});
+        EXPECT_EQ(written.find("no plugin opens pages in the default browser") != std::string::npos,
+                  !any_opener)
+            << written;
+    }
+}
+
 TEST(App, MenuEventsEventsAndStateReachTheirListeners) {
     Fixture f;
     std::vector<std::string> menu_ids;

@@ -42,6 +42,7 @@ struct Host final : BackendHost {
                                                PopupHandover) override {
         return NavigationDecision::Deny;
     }
+    void open_in_browser(const std::string&, const std::string&) override {}
     bool is_application_page(const std::string&) override { return false; }
     bool may_ask_permission(const std::string&) override { return false; }
 };

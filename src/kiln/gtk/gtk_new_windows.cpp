@@ -108,7 +108,8 @@ void wire_child(WebKitWebView* child, GtkWindow* opener_window, PageSetup setup)
         width = geometry.width > 0 ? std::clamp(geometry.width, 320, max_width) : 800;
         height = geometry.height > 0 ? std::clamp(geometry.height, 240, max_height) : 600;
         gtk_window_set_default_size(GTK_WINDOW(window), width, height);
-        gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
+        gtk_window_set_child(GTK_WINDOW(window),
+                             link_status_overlay(GTK_WINDOW(window), GTK_WIDGET(view)));
         gtk_window_present(GTK_WINDOW(window));
         gtk_widget_grab_focus(GTK_WIDGET(view));
         g_object_unref(parent);
@@ -177,6 +178,8 @@ void wire_child(WebKitWebView* child, GtkWindow* opener_window, PageSetup setup)
     connect_script_dialogs(child, setup.app_name);
     if (setup.wire_view)
         setup.wire_view(child);
+    connect_link_status(child);
+    connect_context_menu(child, setup);
     connect_new_windows(child, std::move(setup));
 }
 

@@ -168,6 +168,8 @@ void update_leave_bar(Page* page, WebKitWebView* view) {
         const std::string where = host_of(uri);
         gtk_label_set_text(GTK_LABEL(page->leave_label),
                            where.empty() ? "A page outside the application" : where.c_str());
+        log::debug("gtk", "window " + page->setup.label + " is outside the application: " +
+                              (where.empty() ? std::string("(no host)") : where));
     }
     gtk_revealer_set_reveal_child(GTK_REVEALER(page->leave_bar), outside);
 }
@@ -368,7 +370,7 @@ GtkWidget* page_layout(GtkWindow* window, GtkWidget* inner) {
         return inner;
     GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_append(GTK_BOX(column), page->leave_bar);
-    gtk_box_append(GTK_BOX(column), inner);
+    gtk_box_append(GTK_BOX(column), link_status_overlay(window, inner));
     gtk_box_append(GTK_BOX(column), page->notice_bar);
     return column;
 }
@@ -418,6 +420,19 @@ void attach_page_view(GtkWindow* window, WebKitWebView* web_view) {
 
     connect_script_dialogs(web_view, page->setup.app_name);
     connect_new_windows(web_view, page->setup);
+    connect_link_status(web_view);
+    connect_context_menu(web_view, page->setup);
+}
+
+void page_view_shown(GtkWindow* window) {
+    Page* page = page_of_window(window);
+    if (!page)
+        return;
+    // A view that loaded out of sight (the start page's hand-over) may already be elsewhere, after
+    // a redirect: its address changed before it spoke for the window.
+    if (WebKitWebView* view = page->view())
+        update_leave_bar(page, view);
+    hide_link_status(window);
 }
 
 BackendHost* page_host(WebKitWebView* web_view) {

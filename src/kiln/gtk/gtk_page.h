@@ -64,12 +64,16 @@ void mark_page_view(WebKitWebView* web_view, const std::string& suffix,
 // answers the web view on screen now (null while there is none).
 void attach_page(GtkWindow* window, PageSetup setup, std::function<WebKitWebView*()> shown_view);
 
-// The window's content: `inner` between the leave bar above and the notice bar below.
+// The window's content: `inner`, under the link status bubble, between the leave bar above and
+// the notice bar below.
 [[nodiscard]] GtkWidget* page_layout(GtkWindow* window, GtkWidget* inner);
 
 // Wires one web view of `window` (after attach_page): dialogs, new windows, the leave bar, the
 // offline card after a failed load and recovery from a crashed web process.
 void attach_page_view(GtkWindow* window, WebKitWebView* web_view);
+
+// The window shows another of its web views now: the bars speak for that one.
+void page_view_shown(GtkWindow* window);
 
 // Closes the window the way its close button does: the page is asked first.
 void close_through_page(GtkWindow* window);
@@ -98,6 +102,14 @@ void allow_certificate_for_host(GTlsCertificate* certificate, const std::string&
                                                    GTlsCertificateFlags errors,
                                                    const std::string& host);
 
+// The link status bubble over `inner` (gtk_link_status.cpp): the overlay that takes its place.
+[[nodiscard]] GtkWidget* link_status_overlay(GtkWindow* window, GtkWidget* inner);
+// Shows the target of the link under the pointer in `web_view`'s window's bubble.
+void connect_link_status(WebKitWebView* web_view);
+void hide_link_status(GtkWindow* window);
+// The context menu of `web_view`, of the window `setup.label`, without new-window items
+// (gtk_context_menu.cpp).
+void connect_context_menu(WebKitWebView* web_view, PageSetup setup);
 // The session's downloads; connected once per session.
 void connect_downloads(WebKitNetworkSession* session);
 // A short notice under the page of `web_view` (when it has one): `text`, and a button that runs

@@ -207,7 +207,10 @@ Result<std::unique_ptr<BackendWindow>> GtkBackend::create_window_impl(const Wind
         entry->preload = std::make_unique<StartPagePreload>(
             entry->web_view, url, m_options.start_page_target,
             [this, raw](WebKitWebView* view) { wire_web_view(raw, view); },
-            [raw](WebKitWebView* view) { raw->web_view = view; });
+            [raw](WebKitWebView* view) {
+                raw->web_view = view;
+                page_view_shown(raw->window);
+            });
     GtkWidget* views = entry->preload ? entry->preload->widget() : web_view;
     zoom_on_wheel(entry->window, views);
     GtkWidget* with_keys =

@@ -295,6 +295,11 @@ NewWindowDecision HeadlessBackend::request_new_window(const std::string& label,
     return host()->handle_new_window_request(label, url);
 }
 
+void HeadlessBackend::request_open_in_browser(const std::string& label, const std::string& url) {
+    assert_main_thread();
+    host()->open_in_browser(label, url);
+}
+
 NavigationDecision HeadlessBackend::request_navigation(const std::string& label,
                                                        const std::string& url) {
     assert_main_thread();

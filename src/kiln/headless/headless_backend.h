@@ -80,6 +80,8 @@ public:
     NavigationDecision request_navigation(const std::string& label, const std::string& url);
     // As if a page of window `label` asked for a new window with `url`; no window opens.
     NewWindowDecision request_new_window(const std::string& label, const std::string& url);
+    // As if the user of window `label` chose "Open in Browser" for `url`.
+    void request_open_in_browser(const std::string& label, const std::string& url);
     // As if a pop-up that window `label` opened were navigating to `url`.
     NavigationDecision request_popup_navigation(const std::string& label, const std::string& url,
                                                 PopupHandover handover);
