@@ -4,10 +4,10 @@
 // initialises from it instead of deciding again.
 
 #include "app/settings/shell_settings.h"
+#include "app/startup.h"
 #include "kiln/gtk/gtk_backend.h"
 #include "kiln/gtk/rendering.h"
 #include "kiln/plugins/single_instance/single_instance_plugin.h"
-#include "app/startup.h"
 
 namespace {
 

@@ -38,8 +38,8 @@ void add_browser_items(kiln::Menu& menu) {
     // The application's own submenu is the first; its last item is Quit.
     if (!menu.submenus.empty()) {
         auto& app = menu.submenus.front().children;
-        auto quit = std::ranges::find_if(
-            app, [](const MenuItem& item) { return item.role == R::Quit; });
+        auto quit =
+            std::ranges::find_if(app, [](const MenuItem& item) { return item.role == R::Quit; });
         app.insert(quit, {MenuItem::standard(R::ForgetPermissions, "Forget Site Permissions"),
                           MenuItem::separator()});
     }

@@ -1,8 +1,8 @@
 #include "app/deep_link_handler.h"
 
-#include "kiln/plugins/deep_link/deep_link.h"
 #include "app/deep_link_routing.h"
 #include "app/main_window.h"
+#include "kiln/plugins/deep_link/deep_link.h"
 
 #include <nlohmann/json.hpp>
 
@@ -17,10 +17,11 @@ void register_deep_link_handler(kiln::AppHandle app) {
         });
         return;
     }
-    app.listen(kiln::deep_link::new_url_event, [](kiln::AppHandle app, const nlohmann::json& payload) {
-        MainWindow window(std::move(app));
-        route_deep_links(payload, window);
-    });
+    app.listen(kiln::deep_link::new_url_event,
+               [](kiln::AppHandle app, const nlohmann::json& payload) {
+                   MainWindow window(std::move(app));
+                   route_deep_links(payload, window);
+               });
 }
 
 } // namespace velto::app

@@ -1,7 +1,7 @@
 #include "app/deep_link_routing.h"
 
-#include "config/config.h"
 #include "app/hand_over_origins.h"
+#include "config/config.h"
 #include "oauth_loopback/callback_target.h"
 
 #include <nlohmann/json.hpp>

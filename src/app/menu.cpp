@@ -1,7 +1,7 @@
 #include "app/menu.h"
 
-#include "config/config.h"
 #include "app/browser_menu.h"
+#include "config/config.h"
 
 namespace velto::app {
 

@@ -48,6 +48,6 @@ struct NavigationRuling {
 // parse has no host, so it is allowed, as the web view follows it or fails on its own.
 using OpenInBrowser = std::function<void(const std::string& url)>;
 [[nodiscard]] kiln::NavigationDecision navigation_decision(std::string_view url,
-                                                         const OpenInBrowser& open_in_browser);
+                                                           const OpenInBrowser& open_in_browser);
 
 } // namespace velto::app

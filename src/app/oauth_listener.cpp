@@ -1,7 +1,7 @@
 #include "app/oauth_listener.h"
 
-#include "app/main_window.h"
 #include "app/hand_over_origins.h"
+#include "app/main_window.h"
 #include "oauth_loopback/listener.h"
 
 namespace velto::app {

@@ -1,8 +1,8 @@
 #include "app/page_routing.h"
 
+#include "app/navigation_policy.h"
 #include "kiln/page_requests.h"
 #include "kiln/types.h"
-#include "app/navigation_policy.h"
 #include "url/url.h"
 
 namespace velto::app {

@@ -40,10 +40,10 @@ public:
     void progress_started(const std::string& version) override {
         m_received = 0;
         m_last_percent = -2;
-        m_app.with_backend([heading = "Downloading Velto Desktop " + version + "\u2026"](
-                               kiln::Backend& backend) {
-            backend.open_progress(progress_id, "Updating Velto Desktop", heading);
-        });
+        m_app.with_backend(
+            [heading = "Downloading Velto Desktop " + version + "\u2026"](kiln::Backend& backend) {
+                backend.open_progress(progress_id, "Updating Velto Desktop", heading);
+            });
     }
 
     // Posts at most one update per whole percent, or a pulse when the size is unknown.
@@ -54,8 +54,8 @@ public:
             return;
         m_last_percent = percent;
         m_app.with_backend([percent](kiln::Backend& backend) {
-            backend.set_progress(progress_id, percent < 0 ? std::nullopt
-                                                          : std::optional(percent / 100.0));
+            backend.set_progress(progress_id,
+                                 percent < 0 ? std::nullopt : std::optional(percent / 100.0));
         });
     }
 
@@ -69,9 +69,8 @@ public:
         box.detail = "Velto Desktop " + version +
                      " could not be installed. The current version keeps running.";
         box.level = kiln::MessageBox::Level::Warning;
-        m_app.with_backend([box](kiln::Backend& backend) {
-            backend.show_message(std::nullopt, box, nullptr);
-        });
+        m_app.with_backend(
+            [box](kiln::Backend& backend) { backend.show_message(std::nullopt, box, nullptr); });
     }
 
 private:

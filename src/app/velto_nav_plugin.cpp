@@ -1,10 +1,10 @@
 #include "app/velto_nav_plugin.h"
 
+#include "app/navigation_policy.h"
+#include "app/page_routing.h"
 #include "base/log.h"
 #include "config/config.h"
 #include "kiln/plugins/opener/opener.h"
-#include "app/navigation_policy.h"
-#include "app/page_routing.h"
 
 #include <array>
 

@@ -12,10 +12,10 @@ namespace velto {
 
 enum class ErrorKind {
     Generic,
-    Io,        // a system call failed; see Error::from_errno
-    Parse,     // malformed input from outside
+    Io,    // a system call failed; see Error::from_errno
+    Parse, // malformed input from outside
     NotFound,
-    Denied,    // refused by a policy check
+    Denied, // refused by a policy check
     Network,
     Signature,
     Unsupported,
@@ -42,8 +42,7 @@ private:
     int m_code = 0;
 };
 
-template<typename T = void>
-using Result = std::expected<T, Error>;
+template<typename T = void> using Result = std::expected<T, Error>;
 
 inline std::unexpected<Error> make_error(ErrorKind kind, std::string message) {
     return std::unexpected<Error>(std::in_place, kind, std::move(message));

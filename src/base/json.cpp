@@ -38,9 +38,9 @@ Result<nlohmann::json> read_json(std::string_view text, const JsonBounds& bounds
                                  std::string_view what) {
     const std::string subject(what);
     if (text.size() > bounds.max_bytes)
-        return make_error(ErrorKind::Parse, subject + " is too large: " +
-                                                std::to_string(text.size()) + " bytes (limit " +
-                                                std::to_string(bounds.max_bytes) + ")");
+        return make_error(ErrorKind::Parse,
+                          subject + " is too large: " + std::to_string(text.size()) +
+                              " bytes (limit " + std::to_string(bounds.max_bytes) + ")");
     if (json_nesting(text, bounds.max_depth) > bounds.max_depth)
         return make_error(ErrorKind::Parse, subject + " is nested deeper than " +
                                                 std::to_string(bounds.max_depth) + " levels");

@@ -11,7 +11,9 @@ namespace {
 std::atomic<std::thread::id> g_main_thread{};
 }
 
-void mark_main_thread() { g_main_thread.store(std::this_thread::get_id()); }
+void mark_main_thread() {
+    g_main_thread.store(std::this_thread::get_id());
+}
 
 bool is_main_thread() {
     auto id = g_main_thread.load();

@@ -28,8 +28,8 @@ std::vector<InheritedVariable>& changed_variables() {
 
 void set_own_environment(const std::string& name, std::optional<std::string> value) {
     auto& changed = changed_variables();
-    const bool known = std::ranges::any_of(
-        changed, [&](const InheritedVariable& v) { return v.name == name; });
+    const bool known =
+        std::ranges::any_of(changed, [&](const InheritedVariable& v) { return v.name == name; });
     if (!known) {
         const char* user = std::getenv(name.c_str());
         changed.push_back({name, user ? std::optional<std::string>(user) : std::nullopt});

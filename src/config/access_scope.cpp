@@ -412,8 +412,8 @@ constexpr std::array<Grant, grant_count> capability_grants = [] {
     std::array<Grant, grant_count> grants{};
     std::size_t i = 0;
     for (SV pattern : the_capability.remote_urls)
-        grants[i++] = Grant{GrantContext::Remote, pattern, the_capability.windows,
-                            the_capability.webviews};
+        grants[i++] =
+            Grant{GrantContext::Remote, pattern, the_capability.windows, the_capability.webviews};
     if (the_capability.local)
         grants[i++] =
             Grant{GrantContext::Local, {}, the_capability.windows, the_capability.webviews};

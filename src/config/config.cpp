@@ -116,7 +116,11 @@ const nlohmann::json* Config::service_section(std::string_view name) const {
     return it == m_services->end() ? nullptr : &*it;
 }
 
-std::string_view Config::web_app_host() const { return host_of(web_app_origin); }
-std::string_view Config::staging_host() const { return host_of(staging_origin); }
+std::string_view Config::web_app_host() const {
+    return host_of(web_app_origin);
+}
+std::string_view Config::staging_host() const {
+    return host_of(staging_origin);
+}
 
 } // namespace velto::config

@@ -69,13 +69,13 @@ struct Config {
     UpdaterSettings updater;
 
     // Values that the builder chooses.
-    std::string web_app_origin;   // "https://host", no path, no trailing slash
+    std::string web_app_origin; // "https://host", no path, no trailing slash
     std::string staging_origin;
     std::string update_host;
-    bool test_build = false;      // loopback origins with ports, test certificate authority
+    bool test_build = false; // loopback origins with ports, test certificate authority
     // Pages of local development servers count as the application's (development builds).
     DevelopmentOrigins development_origins = DevelopmentOrigins::Excluded;
-    std::string test_ca_file;     // test builds only
+    std::string test_ca_file; // test builds only
 
     // The record, materialised on first use.
     [[nodiscard]] static const Config& get();

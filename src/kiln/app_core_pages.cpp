@@ -8,7 +8,6 @@
 #include "base/log.h"
 #include "base/main_thread.h"
 
-
 namespace velto::kiln {
 
 namespace {
@@ -66,7 +65,7 @@ void AppCore::open_in_browser(const std::string& window_label, const std::string
     log::debug("kiln", "the default browser asked for by " + window_label + ": " + url);
     for (auto& plugin : m_plugins) {
         if (plugin.open_outside) {
-            open_outside(handle(), plugin, url);
+            open_outside(handle(), plugin, window_label, url);
             return;
         }
     }

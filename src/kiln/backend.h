@@ -14,9 +14,9 @@
 // only through BackendHost, also on the main thread.
 
 #include "base/error.h"
-#include "kiln/shell_settings.h"
 #include "kiln/menu.h"
 #include "kiln/responder.h"
+#include "kiln/shell_settings.h"
 #include "kiln/types.h"
 
 #include <functional>
@@ -174,8 +174,7 @@ public:
                            FileDone done);
     // A small window with a heading and a progress bar, known by `id` until closed. A fraction
     // in [0, 1], or nullopt when the amount is unknown (the bar pulses). Unknown ids are ignored.
-    void open_progress(const std::string& id, const std::string& title,
-                       const std::string& heading);
+    void open_progress(const std::string& id, const std::string& title, const std::string& heading);
     void set_progress(const std::string& id, std::optional<double> fraction);
     void close_progress(const std::string& id);
     // A short notice inside the window `label` names (its first window when that one is gone or
@@ -220,8 +219,8 @@ protected:
     virtual void quit_impl() = 0;
     virtual Result<void> set_menu_impl(const Menu& menu) = 0;
 
-    virtual Result<std::unique_ptr<BackendWindow>>
-    create_window_impl(const WindowSettings& window, const std::string& url) = 0;
+    virtual Result<std::unique_ptr<BackendWindow>> create_window_impl(const WindowSettings& window,
+                                                                      const std::string& url) = 0;
     virtual void show_impl(BackendWindow& window) = 0;
     virtual void unminimize_impl(BackendWindow& window) = 0;
     virtual void set_focus_impl(BackendWindow& window) = 0;

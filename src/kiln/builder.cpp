@@ -79,8 +79,8 @@ Result<App> Builder::build(ShellSettings settings, AccessPolicy policy) {
     if (!m_backend)
         return make_error("the application has no backend");
     mark_main_thread();
-    auto core = std::make_shared<AppCore>(std::move(m_backend), std::move(settings),
-                                          std::move(policy));
+    auto core =
+        std::make_shared<AppCore>(std::move(m_backend), std::move(settings), std::move(policy));
     core->m_content_provider = std::move(m_content_provider);
     core->m_restart_argv = std::move(m_arguments);
     // Taken now: after an update has replaced the installation, /proc/self/exe names the deleted

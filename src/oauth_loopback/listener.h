@@ -14,8 +14,8 @@
 
 #include <chrono>
 #include <cstddef>
-#include <deque>
 #include <cstdint>
+#include <deque>
 #include <string>
 
 namespace velto::oauth_loopback {
@@ -76,6 +76,7 @@ private:
 
 // The listener's entry: binds, logs one line on standard error, serves forever. Returns only when
 // binding failed, after logging the failed-to-bind line.
-void run(WindowOps& window, const HandOverOrigins& origins, std::uint16_t port = oauth_loopback::port);
+void run(WindowOps& window, const HandOverOrigins& origins,
+         std::uint16_t port = oauth_loopback::port);
 
 } // namespace velto::oauth_loopback

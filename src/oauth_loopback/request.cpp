@@ -82,8 +82,7 @@ std::optional<std::string_view> request_target(std::string_view line) {
     return next_item(line);
 }
 
-Handling handle_request(std::string_view bytes, WindowOps& window,
-                        const HandOverOrigins& origins) {
+Handling handle_request(std::string_view bytes, WindowOps& window, const HandOverOrigins& origins) {
     const std::string text = decode_utf8_lossy(bytes);
     auto target = request_target(request_line(text));
     if (!target || !target->starts_with(callback_path_prefix))

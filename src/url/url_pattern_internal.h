@@ -3,10 +3,11 @@
 // files, each named for the part of the standard it follows:
 //   url_pattern_tokenizer.cpp           https://urlpattern.spec.whatwg.org/#tokenizing
 //   url_pattern_parser.cpp              https://urlpattern.spec.whatwg.org/#parsing-patterns
-//   url_pattern_constructor_string.cpp  https://urlpattern.spec.whatwg.org/#constructor-string-parsing
-//   url_pattern_component.cpp           https://urlpattern.spec.whatwg.org/#compile-a-component and
+//   url_pattern_constructor_string.cpp
+//   https://urlpattern.spec.whatwg.org/#constructor-string-parsing url_pattern_component.cpp
+//   https://urlpattern.spec.whatwg.org/#compile-a-component and
 //                                       the matching of a compiled component
-//   url_pattern.cpp                     https://urlpattern.spec.whatwg.org/#process-a-urlpatterninit
+//   url_pattern.cpp https://urlpattern.spec.whatwg.org/#process-a-urlpatterninit
 //                                       and the URLPattern class
 // The standard's TypeErrors are thrown internally as PatternError and turned into Error values at
 // the public entry points in url_pattern.cpp; nothing here is used outside those files.
@@ -114,9 +115,8 @@ inline constexpr std::string_view full_wildcard_regexp_value = ".*";
 // https://urlpattern.spec.whatwg.org/#convert-a-modifier-to-a-string
 [[nodiscard]] std::string_view modifier_string(Modifier modifier);
 // https://urlpattern.spec.whatwg.org/#parse-a-pattern-string
-[[nodiscard]] std::vector<Part> parse_pattern_string(std::u32string_view input,
-                                                     const Options& options,
-                                                     EncodingCallback callback);
+[[nodiscard]] std::vector<Part>
+parse_pattern_string(std::u32string_view input, const Options& options, EncodingCallback callback);
 // https://urlpattern.spec.whatwg.org/#generate-a-pattern-string
 [[nodiscard]] std::string generate_pattern_string(const std::vector<Part>& parts,
                                                   const Options& options);
@@ -181,9 +181,8 @@ private:
 namespace pattern {
 
 // https://urlpattern.spec.whatwg.org/#compile-a-component
-[[nodiscard]] URLPatternComponent compile_component(std::string_view input,
-                                                    EncodingCallback callback,
-                                                    const Options& options);
+[[nodiscard]] URLPatternComponent
+compile_component(std::string_view input, EncodingCallback callback, const Options& options);
 
 // https://urlpattern.spec.whatwg.org/#protocol-component-matches-a-special-scheme
 [[nodiscard]] bool protocol_component_matches_special_scheme(const URLPatternComponent& component);

@@ -493,7 +493,7 @@ TEST(App, OpenInBrowserGoesToTheFirstPluginThatOpensOutside) {
             for (const char* name : {"first", "second"}) {
                 Plugin opener;
                 opener.name = name;
-                opener.open_outside = [&log, name](AppHandle, const std::string& url) {
+                opener.open_outside = [&log, name](AppHandle, const std::string&, const std::string& url) {
                     log.push_back(std::string(name) + " opens " + url);
                 };
                 builder.plugin(std::move(opener));

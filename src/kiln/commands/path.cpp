@@ -300,9 +300,9 @@ Plugin path_commands() {
                      "relative and must not contain `..`");
             return;
         }
-        const auto& identifier =
-            invocation.app.core() ? invocation.app.core()->settings().identity.identifier
-                                  : std::string();
+        const auto& identifier = invocation.app.core()
+                                     ? invocation.app.core()->settings().identity.identifier
+                                     : std::string();
         auto base = base_directory(directory, identifier, [](const char* name) {
             const char* value = std::getenv(name);
             return value ? std::optional<std::string>(value) : std::nullopt;

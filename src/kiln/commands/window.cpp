@@ -167,8 +167,7 @@ Plugin window_commands() {
         auto* backend = backend_of(invocation);
         r.resolve(monitor_json(backend ? backend->primary_monitor() : std::nullopt));
     };
-    c["available_monitors"] = [](const Invocation& invocation, const nlohmann::json&,
-                                 Responder r) {
+    c["available_monitors"] = [](const Invocation& invocation, const nlohmann::json&, Responder r) {
         auto out = nlohmann::json::array();
         if (auto* backend = backend_of(invocation)) {
             for (const auto& monitor : backend->monitors())

@@ -75,8 +75,7 @@ void show_message_box(GtkWindow* parent, const MessageBox& box, MessageDone done
     if (box.cancel_label)
         gtk_dialog_add_button(GTK_DIALOG(dialog), literal_label(*box.cancel_label).c_str(),
                               GTK_RESPONSE_CANCEL);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), literal_label(box.ok_label).c_str(),
-                          GTK_RESPONSE_OK);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), literal_label(box.ok_label).c_str(), GTK_RESPONSE_OK);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
     // Escape answers GTK_RESPONSE_DELETE_EVENT: dismissed, not affirmative.
     run_dialog<DialogAnswer>(dialog, std::move(done), DialogAnswer::Dismissed,

@@ -70,15 +70,14 @@ WebKitWebView* StartPagePreload::new_view(WebKitWebView* model, Process process)
     // process (and takes its network session and context from it).
     GtkWidget* view =
         process == Process::Shared
-            ? GTK_WIDGET(g_object_new(
-                  WEBKIT_TYPE_WEB_VIEW, "related-view", model, "settings",
-                  webkit_web_view_get_settings(model), "user-content-manager",
-                  webkit_web_view_get_user_content_manager(model), nullptr))
-            : GTK_WIDGET(g_object_new(
-                  WEBKIT_TYPE_WEB_VIEW, "settings", webkit_web_view_get_settings(model),
-                  "user-content-manager", webkit_web_view_get_user_content_manager(model),
-                  "network-session", webkit_web_view_get_network_session(model), "web-context",
-                  webkit_web_view_get_context(model), nullptr));
+            ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", model, "settings",
+                                      webkit_web_view_get_settings(model), "user-content-manager",
+                                      webkit_web_view_get_user_content_manager(model), nullptr))
+            : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "settings",
+                                      webkit_web_view_get_settings(model), "user-content-manager",
+                                      webkit_web_view_get_user_content_manager(model),
+                                      "network-session", webkit_web_view_get_network_session(model),
+                                      "web-context", webkit_web_view_get_context(model), nullptr));
     gtk_widget_set_hexpand(view, TRUE);
     gtk_widget_set_vexpand(view, TRUE);
     return WEBKIT_WEB_VIEW(g_object_ref_sink(view));
@@ -131,13 +130,13 @@ void StartPagePreload::watch_target(WebKitWebView* view) {
                   view, "load-changed",
                   [this](WebKitWebView*, WebKitLoadEvent event) { on_target_load(event); }));
     m_handlers.emplace_back(
-        view, connect<gboolean, WebKitWebView*, WebKitLoadEvent, char*, GError*>(
-                  view, "load-failed",
-                  [this](WebKitWebView*, WebKitLoadEvent, char* failing_uri,
-                         GError* error) -> gboolean {
-                      on_target_failed(failing_uri, error);
-                      return FALSE; // WebKit's error page, as the start page's view would show
-                  }));
+        view,
+        connect<gboolean, WebKitWebView*, WebKitLoadEvent, char*, GError*>(
+            view, "load-failed",
+            [this](WebKitWebView*, WebKitLoadEvent, char* failing_uri, GError* error) -> gboolean {
+                on_target_failed(failing_uri, error);
+                return FALSE; // WebKit's error page, as the start page's view would show
+            }));
     m_handlers.emplace_back(view, connect<void, WebKitWebView*, WebKitWebProcessTerminationReason>(
                                       view, "web-process-terminated",
                                       [this](WebKitWebView*, WebKitWebProcessTerminationReason) {
@@ -173,7 +172,8 @@ void StartPagePreload::prepare_target(WebKitWebView* model) {
 
 bool StartPagePreload::on_target_decision(WebKitPolicyDecision* decision,
                                           WebKitPolicyDecisionType type) {
-    if (m_phase != Phase::Waiting || m_held || type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+    if (m_phase != Phase::Waiting || m_held ||
+        type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
         return false;
     // Undecided, the navigation waits in a web process that is up and has committed nothing, so
     // WebKit will not swap processes for it; no request has been sent.

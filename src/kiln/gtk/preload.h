@@ -104,16 +104,16 @@ private:
     std::string m_target;
     Wire m_wire;
     Shown m_shown;
-    GtkWidget* m_stack = nullptr;             // a GtkOverlay; one reference of ours
-    WebKitWebView* m_start = nullptr;         // one reference of ours, while it exists
-    WebKitWebView* m_next = nullptr;          // the second view; one reference of ours
+    GtkWidget* m_stack = nullptr;     // a GtkOverlay; one reference of ours
+    WebKitWebView* m_start = nullptr; // one reference of ours, while it exists
+    WebKitWebView* m_next = nullptr;  // the second view; one reference of ours
     // The web application's view that Back left for the start page; one reference of ours. Not
     // in the window and not watched by us while it waits.
     WebKitWebView* m_left = nullptr;
-    WebKitPolicyDecision* m_held = nullptr;   // the second view's first navigation, undecided
+    WebKitPolicyDecision* m_held = nullptr; // the second view's first navigation, undecided
     Phase m_phase = Phase::Waiting;
-    bool m_settled = true; // no memory to give back from a move since its page loaded
-    bool m_sent = false;   // the move is the program's: the start page's navigations are dropped
+    bool m_settled = true;    // no memory to give back from a move since its page loaded
+    bool m_sent = false;      // the move is the program's: the start page's navigations are dropped
     std::string m_moving_to;  // the address the second view was last sent to
     std::string m_superseded; // a load of the second view that a newer one has replaced
     // Our handlers, per view, disconnected before we let a view go.

@@ -140,8 +140,7 @@ private:
         return m_options.cursor;
     }
     std::string theme_impl() override { return m_options.theme; }
-    void show_message_impl(BackendWindow* parent, const MessageBox& box,
-                           MessageDone done) override;
+    void show_message_impl(BackendWindow* parent, const MessageBox& box, MessageDone done) override;
     void show_file_chooser_impl(BackendWindow* parent, const FileChooser& chooser,
                                 FileDone done) override;
     void open_progress_impl(const std::string& id, const std::string& title,

@@ -28,9 +28,9 @@ struct LauncherState {
 // Counts above this are shown as this; no dock draws more digits.
 inline constexpr std::int64_t max_count = 99999;
 
-// setAppBadge(count): a count below 1 (negative ones too) clears the badge; nullopt (no argument) sets a flag, which
-// the launcher entry shows as urgency. `count` is what the page sent, whole and clamped into
-// [0, max_count].
+// setAppBadge(count): a count below 1 (negative ones too) clears the badge; nullopt (no argument)
+// sets a flag, which the launcher entry shows as urgency. `count` is what the page sent, whole and
+// clamped into [0, max_count].
 [[nodiscard]] LauncherState state_for(std::optional<double> count);
 
 // "application://com.velto.desktop.desktop": the desktop file id the dock knows the program by.

@@ -1,5 +1,5 @@
-#include "kiln/shell_settings.h"
 #include "kiln/plugins/deep_link/deep_link.h"
+#include "kiln/shell_settings.h"
 
 #include "base/ascii.h"
 #include "base/log.h"

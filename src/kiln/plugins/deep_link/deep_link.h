@@ -40,8 +40,7 @@ public:
 
     // Registers the program's open-URL listener (one; a later call replaces it), then delivers
     // the launch's URLs, if any, to it. The listener runs on the main thread, once per delivery.
-    using OpenUrlListener =
-        std::function<void(kiln::AppHandle, const std::vector<url::URL>& urls)>;
+    using OpenUrlListener = std::function<void(kiln::AppHandle, const std::vector<url::URL>& urls)>;
     void on_open_url(OpenUrlListener listener);
 
     // Records the URLs as current and hands them to the listener, then to pages as the event.

@@ -43,8 +43,9 @@ void show_message(const Invocation& invocation, const nlohmann::json& args, Resp
         r.reject(request ? "the application has ended" : request.error().message());
         return;
     }
-    core->backend().show_message(invocation.window_label, message_box(*request, core->settings().identity.product_name),
-                                 [r](DialogAnswer answer) { r.resolve(answer == DialogAnswer::Ok); });
+    core->backend().show_message(
+        invocation.window_label, message_box(*request, core->settings().identity.product_name),
+        [r](DialogAnswer answer) { r.resolve(answer == DialogAnswer::Ok); });
 }
 
 void show_file_chooser(const Invocation& invocation, Result<FileRequest> request, bool save,
@@ -55,16 +56,15 @@ void show_file_chooser(const Invocation& invocation, Result<FileRequest> request
         return;
     }
     const bool multiple = !save && request->multiple;
-    core->backend().show_file_chooser(
-        invocation.window_label, file_chooser(*request, save),
-        [r, multiple](std::optional<std::vector<std::string>> paths) {
-            if (!paths || (!multiple && paths->empty()))
-                r.resolve(nullptr);
-            else if (multiple)
-                r.resolve(*paths);
-            else
-                r.resolve(paths->front());
-        });
+    core->backend().show_file_chooser(invocation.window_label, file_chooser(*request, save),
+                                      [r, multiple](std::optional<std::vector<std::string>> paths) {
+                                          if (!paths || (!multiple && paths->empty()))
+                                              r.resolve(nullptr);
+                                          else if (multiple)
+                                              r.resolve(*paths);
+                                          else
+                                              r.resolve(paths->front());
+                                      });
 }
 
 } // namespace

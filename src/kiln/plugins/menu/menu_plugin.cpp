@@ -6,9 +6,9 @@
 #include "kiln/app_core.h"
 #include "kiln/commands/command_args.h"
 #include "kiln/commands/commands.h"
-#include "kiln/resource_table.h"
 #include "kiln/plugins/image/image.h"
 #include "kiln/plugins/menu/menu_tree.h"
+#include "kiln/resource_table.h"
 
 #include <cmath>
 #include <limits>
@@ -382,8 +382,8 @@ void show_as_menu_bar(const Call& call, const std::shared_ptr<Node>& root) {
         return;
     }
     const Identity& identity = core->settings().identity;
-    if (auto shown = core->backend().set_page_menu(
-            to_menu(*root, identity.product_name, identity.version));
+    if (auto shown =
+            core->backend().set_page_menu(to_menu(*root, identity.product_name, identity.version));
         !shown) {
         call.r.reject(shown.error().message());
         return;

@@ -1,12 +1,12 @@
-#include "kiln/shell_settings.h"
 #include "kiln/plugins/opener/opener.h"
+#include "kiln/shell_settings.h"
 
 #include "base/log.h"
 #include "kiln/backend.h"
 #include "kiln/commands/command_args.h"
 
-#include "kiln/plugins/opener/opener_script.h"
 #include "kiln/plugins/opener/opener_scope.h"
+#include "kiln/plugins/opener/opener_script.h"
 #include "kiln/shell_settings.h"
 #include "url/url.h"
 

@@ -4,7 +4,6 @@
 #include "base/log.h"
 #include "base/process.h"
 
-
 #include <unistd.h>
 
 #include <cstdio>

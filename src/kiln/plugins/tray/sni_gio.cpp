@@ -188,16 +188,16 @@ public:
 
         static GDBusNodeInfo* item_info = node_info(kItemXml);
         static GDBusNodeInfo* menu_info = node_info(kMenuXml);
-        static const GDBusInterfaceVTable item_vtable = {&SniIcon::item_call, &SniIcon::item_get,
-                                                         nullptr, {}};
-        static const GDBusInterfaceVTable menu_vtable = {&SniIcon::menu_call, &SniIcon::menu_get,
-                                                         nullptr, {}};
+        static const GDBusInterfaceVTable item_vtable = {
+            &SniIcon::item_call, &SniIcon::item_get, nullptr, {}};
+        static const GDBusInterfaceVTable menu_vtable = {
+            &SniIcon::menu_call, &SniIcon::menu_get, nullptr, {}};
         m_item_reg = g_dbus_connection_register_object(
             m_connection, kItemPath, item_info->interfaces[0], &item_vtable, this, nullptr, &error);
         if (m_item_reg)
-            m_menu_reg = g_dbus_connection_register_object(m_connection, kMenuPath,
-                                                           menu_info->interfaces[0], &menu_vtable,
-                                                           this, nullptr, &error);
+            m_menu_reg =
+                g_dbus_connection_register_object(m_connection, kMenuPath, menu_info->interfaces[0],
+                                                  &menu_vtable, this, nullptr, &error);
         if (!m_item_reg || !m_menu_reg) {
             std::string text = error ? error->message : "unknown error";
             g_clear_error(&error);
@@ -218,9 +218,9 @@ public:
         if (owned != 1) // not the primary owner: the unique name then
             m_name = g_dbus_connection_get_unique_name(m_connection);
         // Registers now (the watcher is there) and again whenever a watcher (re)appears.
-        m_watch = g_bus_watch_name_on_connection(m_connection, kWatcher,
-                                                 G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                                 &SniIcon::watcher_appeared, nullptr, this, nullptr);
+        m_watch =
+            g_bus_watch_name_on_connection(m_connection, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                           &SniIcon::watcher_appeared, nullptr, this, nullptr);
         return {};
     }
 
@@ -385,9 +385,9 @@ private:
         }
         if (item.icon) {
             if (auto png = image::encode_png(*item.icon); png && !png->empty())
-                g_variant_builder_add(&b, "{sv}", "icon-data",
-                                      g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, png->data(),
-                                                                png->size(), 1));
+                g_variant_builder_add(
+                    &b, "{sv}", "icon-data",
+                    g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, png->data(), png->size(), 1));
         }
         return g_variant_builder_end(&b);
     }
@@ -426,8 +426,8 @@ private:
         for (std::size_t i = 0; same && i < entries.size(); ++i) {
             const auto& a = entries[i].item;
             const auto& b = m_entries[i].item;
-            same = a.kind == b.kind && a.text == b.text && a.id == b.id &&
-                   a.enabled == b.enabled && a.checked == b.checked && a.icon == b.icon &&
+            same = a.kind == b.kind && a.text == b.text && a.id == b.id && a.enabled == b.enabled &&
+                   a.checked == b.checked && a.icon == b.icon &&
                    entries[i].children == m_entries[i].children;
         }
         if (same)
@@ -480,8 +480,8 @@ private:
                     g_variant_builder_add(&b, "(i@a{sv})", id, self->properties(id));
             }
             g_variant_iter_free(ids);
-            g_dbus_method_invocation_return_value(invocation, g_variant_new("(@a(ia{sv}))",
-                                                                            g_variant_builder_end(&b)));
+            g_dbus_method_invocation_return_value(
+                invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&b)));
         } else if (m == "GetProperty") {
             gint32 id = 0;
             const gchar* name = nullptr;
@@ -493,8 +493,8 @@ private:
                 g_variant_unref(g_variant_ref_sink(props));
             }
             if (!value) {
-                g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR,
-                                                      G_DBUS_ERROR_INVALID_ARGS, "no such property");
+                g_dbus_method_invocation_return_error(
+                    invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "no such property");
                 return;
             }
             g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
@@ -521,8 +521,8 @@ private:
             }
             g_variant_iter_free(events);
             g_dbus_method_invocation_return_value(
-                invocation, g_variant_new("(@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32,
-                                                                       nullptr, 0)));
+                invocation,
+                g_variant_new("(@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
             for (auto c : clicked)
                 self->clicked(c);
         } else if (m == "AboutToShow") {
@@ -537,9 +537,8 @@ private:
             if (update)
                 g_variant_builder_add(&b, "i", 0);
             g_dbus_method_invocation_return_value(
-                invocation,
-                g_variant_new("(@ai@ai)", g_variant_builder_end(&b),
-                              g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
+                invocation, g_variant_new("(@ai@ai)", g_variant_builder_end(&b),
+                                          g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
         } else {
             g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR,
                                                   G_DBUS_ERROR_UNKNOWN_METHOD, "unknown method");

@@ -5,9 +5,9 @@
 #include "kiln/app_core.h"
 #include "kiln/commands/command_args.h"
 #include "kiln/commands/commands.h"
-#include "kiln/resource_table.h"
 #include "kiln/plugins/image/image.h"
 #include "kiln/plugins/menu/menu_tree.h"
+#include "kiln/resource_table.h"
 
 #include <chrono>
 #include <limits>
@@ -69,8 +69,8 @@ bool take_text(const Call& call, const json& args, const char* name,
     if (!take(args, name, call.command, out, call.r))
         return false;
     if (out && out->size() > kMaxText) {
-        call.r.reject(invalid_arg(name, call.command,
-                                  "longer than " + std::to_string(kMaxText) + " bytes"));
+        call.r.reject(
+            invalid_arg(name, call.command, "longer than " + std::to_string(kMaxText) + " bytes"));
         return false;
     }
     return true;
@@ -151,8 +151,10 @@ void click(const std::weak_ptr<TrayIcon>& weak, bool secondary, int x, int y) {
                          {"buttonState", "Up"}});
     const auto now = std::chrono::steady_clock::now();
     if (!secondary && now - icon->last_click < kDoubleClick) {
-        icon->channel->send(
-            {{"type", "DoubleClick"}, {"id", icon->id}, {"position", position}, {"button", button}});
+        icon->channel->send({{"type", "DoubleClick"},
+                             {"id", icon->id},
+                             {"position", position},
+                             {"button", button}});
         icon->last_click = {};
         return;
     }
@@ -334,8 +336,8 @@ Plugin plugin(IconFactory factory) {
             bool as_template = false;
             return take(args, "asTemplate", call.command, as_template, call.r);
         });
-    c["set_icon_with_as_template"] = setter(
-        "set_icon_with_as_template", [](const Call& call, const json& args, TrayIcon& icon) {
+    c["set_icon_with_as_template"] =
+        setter("set_icon_with_as_template", [](const Call& call, const json& args, TrayIcon& icon) {
             std::shared_ptr<const RgbaImage> image;
             bool as_template = false;
             if (!take_image(call, args, "icon", image) ||
@@ -373,22 +375,22 @@ Plugin plugin(IconFactory factory) {
         icon.native->set_title(title.value_or(""));
         return true;
     });
-    c["set_tooltip"] = setter("set_tooltip", [](const Call& call, const json& args,
-                                                TrayIcon& icon) {
-        std::optional<std::string> tooltip;
-        if (!take_text(call, args, "tooltip", tooltip))
-            return false;
-        icon.native->set_tooltip(tooltip.value_or(""));
-        return true;
-    });
-    c["set_visible"] = setter("set_visible", [](const Call& call, const json& args,
-                                                TrayIcon& icon) {
-        bool visible = true;
-        if (!take(args, "visible", call.command, visible, call.r))
-            return false;
-        icon.native->set_visible(visible);
-        return true;
-    });
+    c["set_tooltip"] =
+        setter("set_tooltip", [](const Call& call, const json& args, TrayIcon& icon) {
+            std::optional<std::string> tooltip;
+            if (!take_text(call, args, "tooltip", tooltip))
+                return false;
+            icon.native->set_tooltip(tooltip.value_or(""));
+            return true;
+        });
+    c["set_visible"] =
+        setter("set_visible", [](const Call& call, const json& args, TrayIcon& icon) {
+            bool visible = true;
+            if (!take(args, "visible", call.command, visible, call.r))
+                return false;
+            icon.native->set_visible(visible);
+            return true;
+        });
     return set;
 }
 
