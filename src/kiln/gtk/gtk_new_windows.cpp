@@ -176,6 +176,7 @@ void wire_child(WebKitWebView* child, GtkWindow* opener_window, PageSetup setup)
                 g_object_set_data(G_OBJECT(view), "kiln-page-loaded", GINT_TO_POINTER(1));
         });
     connect_script_dialogs(child, setup.app_name);
+    connect_media_notices(child);
     if (setup.wire_view)
         setup.wire_view(child);
     connect_link_status(child);

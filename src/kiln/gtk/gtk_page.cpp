@@ -419,6 +419,7 @@ void attach_page_view(GtkWindow* window, WebKitWebView* web_view) {
     });
 
     connect_script_dialogs(web_view, page->setup.app_name);
+    connect_media_notices(web_view);
     connect_new_windows(web_view, page->setup);
     connect_link_status(web_view);
     connect_context_menu(web_view, page->setup);

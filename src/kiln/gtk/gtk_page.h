@@ -82,6 +82,8 @@ void close_through_page(GtkWindow* window);
 
 // Native script dialogs for `web_view`, modal to its window.
 void connect_script_dialogs(WebKitWebView* web_view, std::string app_name);
+// A notice under the page when its media cannot play for want of a codec (gtk_media_notices.cpp).
+void connect_media_notices(WebKitWebView* web_view);
 // The page scripts by which every frame claims its dialogs (dialog_claim.js, in the page world,
 // and dialog_witness.js, in an isolated world), compiled in.
 [[nodiscard]] std::string_view dialog_claim_script();
