@@ -174,8 +174,7 @@ constexpr ExtraPermission opener_extras[] = {
 constexpr SV opener_default[] = {"allow-open-url", "allow-reveal-item-in-dir",
                                  "allow-default-urls"};
 
-constexpr SV updater_commands[] = {"check", "download", "install", "download_and_install",
-                                   "state"};
+constexpr SV updater_commands[] = {"check", "download", "install", "download_and_install", "state"};
 constexpr SV updater_default[] = {"allow-check", "allow-download", "allow-install",
                                   "allow-download-and-install", "allow-state"};
 

@@ -9,8 +9,8 @@
 #include "kiln/bridge.h"
 #include "kiln/builder.h"
 #include "kiln/commands/commands.h"
-#include "kiln/resource_table.h"
 #include "kiln/headless/headless_backend.h"
+#include "kiln/resource_table.h"
 #include "update/updater.h"
 
 #include <gtest/gtest.h>
@@ -30,8 +30,8 @@ TEST(UpdaterPlugin, Shape) {
     std::vector<std::string> names;
     for (const auto& [name, handler] : p.commands)
         names.push_back(name);
-    EXPECT_EQ(names,
-              (std::vector<std::string>{"check", "download", "download_and_install", "install", "state"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"check", "download", "download_and_install",
+                                               "install", "state"}));
     ASSERT_EQ(p.page_scripts.size(), 1u);
     EXPECT_EQ(p.page_scripts[0], page_script());
     EXPECT_TRUE(p.initialize);
@@ -204,9 +204,8 @@ TEST(UpdaterPlugin, TheRestartOfferRestartsOnlyOnRestartNow) {
         SCOPED_TRACE(c.name);
         auto recorder = std::make_shared<kiln::headless::Recorder>();
         int restarts = 0;
-        with_updater_app(c.answers, recorder, [&](kiln::AppHandle app) {
-            offer_restart(app, [&] { ++restarts; });
-        });
+        with_updater_app(c.answers, recorder,
+                         [&](kiln::AppHandle app) { offer_restart(app, [&] { ++restarts; }); });
         const auto messages = recorder->operations("message");
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_EQ(messages[0].arg, "Update installed");
