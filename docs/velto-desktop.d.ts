@@ -347,9 +347,13 @@ declare namespace VeltoDesktop {
         downloadAndInstall(onEvent?: (event: DownloadEvent) => void, options?: RequestOptions): Promise<void>;
         close(): Promise<null>;
     }
+    /** 'installed': the new version is on disk and waits for the client to restart. */
+    type UpdaterState = 'idle' | 'downloading' | 'installed';
     interface Updater {
         Update: typeof Update;
         check(options?: CheckOptions): Promise<Update | null>;
+        /** Always answers, also where the other calls reject. */
+        state(): Promise<UpdaterState>;
     }
 
     // ---- image -----------------------------------------------------------------------------

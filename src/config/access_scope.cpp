@@ -174,9 +174,9 @@ constexpr ExtraPermission opener_extras[] = {
 constexpr SV opener_default[] = {"allow-open-url", "allow-reveal-item-in-dir",
                                  "allow-default-urls"};
 
-constexpr SV updater_commands[] = {"check", "download", "install", "download_and_install"};
+constexpr SV updater_commands[] = {"check", "download", "install", "download_and_install", "state"};
 constexpr SV updater_default[] = {"allow-check", "allow-download", "allow-install",
-                                  "allow-download-and-install"};
+                                  "allow-download-and-install", "allow-state"};
 
 // The launcher entry's count: for the application's own pages, like every grant of the capability.
 constexpr SV badge_commands[] = {"set", "clear"};

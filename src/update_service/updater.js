@@ -52,6 +52,10 @@
   }
   api.core.defineService('updater', {
     Update,
+    // 'idle', 'downloading', or 'installed': installed and waiting for the program to restart.
+    async state() {
+      return invoke('plugin:updater|state');
+    },
     async check(options) {
       const args = withOptions({}, options);
       if (options) {

@@ -1,5 +1,7 @@
 #include "update_service/updater_plugin.h"
 
+#include "base/log.h"
+#include "kiln/backend.h"
 #include "kiln/bridge.h"
 #include "kiln/commands/command_args.h"
 #include "kiln/commands/commands.h"
@@ -9,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <memory>
 
 namespace velto::update_service {
@@ -24,10 +27,57 @@ using nlohmann::json;
 using update::UpdateOffer;
 using update::VerifiedPackage;
 
-// The configuration the initialiser read; every check starts from it.
+enum class Phase { Idle, Downloading, Installed };
+
+// The configuration the initialiser read; every check starts from it. `phase` is what the page's
+// `state` answers; the worker threads move it.
 struct UpdaterState {
     update::UpdaterConfig config;
+    std::atomic<Phase> phase{Phase::Idle};
 };
+
+const char* phase_name(Phase phase) {
+    switch (phase) {
+    case Phase::Downloading:
+        return "downloading";
+    case Phase::Installed:
+        return "installed";
+    case Phase::Idle:
+        break;
+    }
+    return "idle";
+}
+
+// Marks a download under way for as long as it lives; a download that ends without an install
+// hands back the phase it found, so a finished install stays "installed".
+class DownloadingPhase {
+public:
+    explicit DownloadingPhase(std::shared_ptr<UpdaterState> state) : m_state(std::move(state)) {
+        if (m_state)
+            m_before = m_state->phase.exchange(Phase::Downloading);
+    }
+    DownloadingPhase(const DownloadingPhase&) = delete;
+    DownloadingPhase& operator=(const DownloadingPhase&) = delete;
+    ~DownloadingPhase() {
+        if (!m_state)
+            return;
+        Phase expected = Phase::Downloading;
+        m_state->phase.compare_exchange_strong(expected, m_installed ? Phase::Installed : m_before);
+    }
+    void installed() { m_installed = true; }
+
+private:
+    std::shared_ptr<UpdaterState> m_state;
+    Phase m_before = Phase::Idle;
+    bool m_installed = false;
+};
+
+// After an install the page asked for: the phase the page reads, and the restart offer.
+void installed(const AppHandle& app) {
+    if (auto state = app.state<UpdaterState>())
+        state->phase = Phase::Installed;
+    offer_restart(app, [app] { app.restart(); });
+}
 
 // Reads the optional request settings shared by the commands; rejects and answers false on a
 // bad one.
@@ -178,6 +228,7 @@ void download_command(const Invocation& inv, const json& args, Responder respond
         events->channel = *channel;
     }
     inv.app.spawn([app = inv.app, copy = std::move(copy), events, responder, after] {
+        DownloadingPhase phase(app.state<UpdaterState>());
         auto package = update::download(
             copy, [&](size_t n, std::optional<std::uint64_t> total) { events->progress(n, total); },
             [&] { events->finish(); });
@@ -186,7 +237,9 @@ void download_command(const Invocation& inv, const json& args, Responder respond
         if (after == AfterDownload::Install) {
             if (auto r = update::install(copy, *package); !r)
                 return responder.reject(r.error().message());
-            return responder.resolve(nullptr);
+            phase.installed();
+            responder.resolve(nullptr);
+            return installed(app);
         }
         auto table = resources(app);
         if (!table)
@@ -206,14 +259,40 @@ void install(const Invocation& inv, const json& args, Responder responder) {
     auto package = resource<VerifiedPackage>(inv.app, bytes_rid, responder);
     if (!package)
         return;
-    inv.app.spawn([offer, package, responder] {
+    inv.app.spawn([app = inv.app, offer, package, responder] {
         if (auto r = update::install(*offer, *package); !r)
             return responder.reject(r.error().message());
         responder.resolve(nullptr);
+        installed(app);
     });
 }
 
+void state(const Invocation& inv, const json&, Responder responder) {
+    auto state = inv.app.state<UpdaterState>();
+    if (!state)
+        return responder.reject("the updater is not initialised");
+    responder.resolve(phase_name(state->phase.load()));
+}
+
 } // namespace
+
+void offer_restart(const AppHandle& app, std::function<void()> restart) {
+    kiln::MessageBox box;
+    box.title = box.heading = "Update installed";
+    box.detail = "The new version of Velto Desktop starts when the program restarts.";
+    box.ok_label = "Restart now";
+    box.cancel_label = "Later";
+    const bool shown =
+        app.with_backend([box, restart = std::move(restart)](kiln::Backend& backend) mutable {
+            backend.show_message(std::nullopt, box,
+                                 [restart = std::move(restart)](kiln::DialogAnswer answer) {
+                                     if (answer == kiln::DialogAnswer::Ok)
+                                         restart();
+                                 });
+        });
+    if (!shown)
+        log::debug("update", "the restart offer could not be shown: the application has ended");
+}
 
 kiln::Plugin plugin(update::UpdaterConfig config) {
     kiln::Plugin p;
@@ -237,6 +316,7 @@ kiln::Plugin plugin(update::UpdaterConfig config) {
         download_command(inv, args, std::move(r), AfterDownload::Install);
     };
     p.commands["install"] = install;
+    p.commands["state"] = state;
     p.page_scripts.emplace_back(page_script());
     return p;
 }

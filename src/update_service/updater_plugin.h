@@ -9,6 +9,10 @@
 //   download {rid, onEvent, headers?, timeout?}          → a handle to the verified bytes
 //   install {updateRid, bytesRid}                        → null
 //   download_and_install {rid, onEvent, headers?, timeout?} → null
+//   state                                                → "idle" | "downloading" | "installed"
+//
+// "installed" stays until the program restarts: the new version is on disk, the old one runs.
+// After an install a page asked for, the user is offered the restart the start-up flow would do.
 //
 // onEvent receives {event: "Started", data: {contentLength}}, then {event: "Progress",
 // data: {chunkLength}} per piece, then {event: "Finished"}. `headers` is a list of [name, value]
@@ -22,12 +26,17 @@
 #include "kiln/plugin.h"
 #include "update/updater.h"
 
+#include <functional>
 #include <string_view>
 
 namespace velto::update_service {
 
 // `config` is what every check starts from: the program's endpoints, key and version.
 [[nodiscard]] kiln::Plugin plugin(update::UpdaterConfig config);
+
+// The prompt shown after a page's install: "Restart now" calls `restart`, "Later" (or closing
+// the prompt) leaves the old version running until the next start.
+void offer_restart(const kiln::AppHandle& app, std::function<void()> restart);
 
 // The page script (updater.js), injected through the plugin's page_scripts.
 [[nodiscard]] std::string_view page_script();

@@ -56,7 +56,7 @@ const std::map<std::string, std::vector<std::string>> expected_commands = {
      {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
       "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path",
       "set_title", "set_tooltip", "set_visible"}},
-    {"updater", {"check", "download", "download_and_install", "install"}},
+    {"updater", {"check", "download", "download_and_install", "install", "state"}},
     {"webview",
      {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
     {"window",

@@ -12,9 +12,29 @@ import time
 import unittest
 
 import harness
-from harness import App, Session, StandIn, run_tests, wait_until
+from harness import App, Session, StandIn, page, run_tests, wait_until
 
 ARCHIVE = "velto-desktop-0.1.2-linux-x86_64.tar.gz"
+
+# The web application installing the offered update itself, reporting the updater's state before,
+# while the bytes arrive, and after.
+INSTALLING_PAGE = r"""
+const send = (q) => fetch('/report?' + new URLSearchParams(q).toString()).catch(() => {});
+addEventListener('load', async () => {
+  const updater = window.__VELTO__.updater;
+  const out = {phase: 'installed', before: await updater.state()};
+  try {
+    const update = await updater.check();
+    let during = null;
+    await update.downloadAndInstall((event) => {
+      if (event.event === 'Started') during = updater.state();
+    });
+    out.during = await during;
+    out.after = await updater.state();
+  } catch (error) { out.error = String(error); }
+  send(out);
+});
+"""
 
 
 def package(binary, version, out, metainfo=None):
@@ -141,6 +161,34 @@ class UpdateTest(unittest.TestCase):
             self.assertEqual(len(self.downloads(server)), 1)
             leftovers = [n for n in os.listdir(os.path.dirname(self.install)) if n != "Velto"]
             self.assertEqual(leftovers, [])
+
+    def test_a_page_install_offers_the_restart_and_tells_the_state(self):
+        server = self.start_update_server(self.archive)
+        with Session(self) as s:
+            s.web.route("/", page("<p>feed</p>", script=INSTALLING_PAGE))
+            app = self.launch_installed(s)
+            app.wait_for_window()
+            # The start-up offer is declined: the page installs instead.
+            s.key(self.prompt(s), "Escape")
+            report = s.web.wait_for_report(lambda r: r.get("phase") == "installed", 90)
+            self.assertNotIn("error", report)
+            self.assertEqual((report.get("before"), report.get("during"), report.get("after")),
+                             ("idle", "downloading", "installed"), report)
+            self.assertEqual(self.installed_version(), "0.1.2")
+            self.assertIsNone(app.proc.poll(), "the old version keeps running until asked")
+
+            def offer():
+                out = s.x(["xdotool", "search", "--onlyvisible", "--name", "^Update installed$"],
+                          check=False)
+                ids = out.split()
+                return ids[0] if ids else None
+            checks = len(self.checks(server))
+            s.key(wait_until(offer, 30, 0.2, "the restart offer"), "Return")
+            # "Restart now": the same process becomes the installed 0.1.2, which checks again.
+            wait_until(lambda: len(self.checks(server)) > checks, 60, 0.2, "the relaunch's check")
+            self.assertIsNone(app.proc.poll())
+            with open(os.readlink("/proc/%d/exe" % app.proc.pid), "rb") as f:
+                self.assertNotIn(b"0.1.1", f.read())
 
     def test_tampered_package_installs_nothing(self):
         tampered = bytearray(self.archive)

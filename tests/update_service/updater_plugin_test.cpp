@@ -9,8 +9,8 @@
 #include "kiln/bridge.h"
 #include "kiln/builder.h"
 #include "kiln/commands/commands.h"
-#include "kiln/resource_table.h"
 #include "kiln/headless/headless_backend.h"
+#include "kiln/resource_table.h"
 #include "update/updater.h"
 
 #include <gtest/gtest.h>
@@ -30,8 +30,8 @@ TEST(UpdaterPlugin, Shape) {
     std::vector<std::string> names;
     for (const auto& [name, handler] : p.commands)
         names.push_back(name);
-    EXPECT_EQ(names,
-              (std::vector<std::string>{"check", "download", "download_and_install", "install"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"check", "download", "download_and_install",
+                                               "install", "state"}));
     ASSERT_EQ(p.page_scripts.size(), 1u);
     EXPECT_EQ(p.page_scripts[0], page_script());
     EXPECT_TRUE(p.initialize);
@@ -140,6 +140,77 @@ TEST(UpdaterPlugin, RejectsWhatAPageGetsWrong) {
              "resource id " + std::to_string(offer) + " is invalid"},
         };
     });
+}
+
+} // namespace
+} // namespace velto::update_service
+
+namespace velto::update_service {
+namespace {
+
+// Runs `body` in the setup step of a headless application with the bridge and the updater, the
+// fake user answering the dialogs with `answers`.
+void with_updater_app(std::vector<kiln::DialogAnswer> answers,
+                      const std::shared_ptr<kiln::headless::Recorder>& recorder,
+                      const std::function<void(kiln::AppHandle)>& body) {
+    kiln::headless::HeadlessBackend::Options options;
+    options.message_answers = std::move(answers);
+    kiln::Builder builder(std::make_unique<kiln::headless::HeadlessBackend>(recorder, options));
+    builder.plugin(plugin(app::updater_config()));
+    bool ran = false;
+    builder.bridge(kiln::bridge::make_installer()).setup([&](kiln::AppHandle app) -> Result<void> {
+        body(app);
+        ran = true;
+        return {};
+    });
+    auto built = builder.build(kiln::program_settings(), app::access_policy());
+    ASSERT_TRUE(built) << built.error().message();
+    ASSERT_TRUE(built->run());
+    EXPECT_TRUE(ran);
+}
+
+TEST(UpdaterPlugin, StateIsIdleUntilADownloadStarts) {
+    auto recorder = std::make_shared<kiln::headless::Recorder>();
+    std::optional<json> answer;
+    with_updater_app({}, recorder, [&](kiln::AppHandle app) {
+        const kiln::Plugin p = plugin(app::updater_config());
+        kiln::Invocation call{app,
+                              "plugin:updater|state",
+                              "main",
+                              "main",
+                              config::Config::get().web_app_origin + "/",
+                              config::Config::get().web_app_origin,
+                              "document"};
+        p.commands.at("state")(call, json::object(),
+                               kiln::Responder([&](kiln::Responder::Answer a) {
+                                   if (auto* v = std::get_if<json>(&a))
+                                       answer = *v;
+                               }));
+    });
+    EXPECT_EQ(answer, json("idle"));
+}
+
+TEST(UpdaterPlugin, TheRestartOfferRestartsOnlyOnRestartNow) {
+    const struct {
+        const char* name;
+        std::vector<kiln::DialogAnswer> answers;
+        bool restarts;
+    } cases[] = {
+        {"Restart now", {kiln::DialogAnswer::Ok}, true},
+        {"Later", {kiln::DialogAnswer::Cancel}, false},
+        {"closed", {kiln::DialogAnswer::Dismissed}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto recorder = std::make_shared<kiln::headless::Recorder>();
+        int restarts = 0;
+        with_updater_app(c.answers, recorder,
+                         [&](kiln::AppHandle app) { offer_restart(app, [&] { ++restarts; }); });
+        const auto messages = recorder->operations("message");
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].arg, "Update installed");
+        EXPECT_EQ(restarts, c.restarts ? 1 : 0);
+    }
 }
 
 } // namespace
