@@ -172,8 +172,11 @@ class UpdateTest(unittest.TestCase):
             s.key(self.prompt(s), "Escape")
             report = s.web.wait_for_report(lambda r: r.get("phase") == "installed", 90)
             self.assertNotIn("error", report)
-            self.assertEqual((report.get("before"), report.get("during"), report.get("after")),
-                             ("idle", "downloading", "installed"), report)
+            self.assertEqual((report.get("before"), report.get("after")), ("idle", "installed"),
+                             report)
+            # Asked when the download starts; a small package on loopback may already be in place
+            # by the time the answer is made.
+            self.assertIn(report.get("during"), ("downloading", "installed"), report)
             self.assertEqual(self.installed_version(), "0.1.2")
             self.assertIsNone(app.proc.poll(), "the old version keeps running until asked")
 
