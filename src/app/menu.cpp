@@ -6,11 +6,12 @@
 namespace velto::app {
 
 Result<kiln::Menu> build_app_menu(std::string_view product_name, std::string_view version) {
-    auto back =
-        VELTO_TRY(kiln::make_menu_item(std::string(nav_back_id), "Back", "CmdOrCtrl+[", true));
-    auto forward = VELTO_TRY(
-        kiln::make_menu_item(std::string(nav_forward_id), "Forward", "CmdOrCtrl+]", true));
-    auto go = VELTO_TRY(kiln::make_submenu("Go", {std::move(back), std::move(forward)}, true));
+    auto back = VELTO_TRY(
+        kiln::make_menu_item(std::string(nav_back_id), "Back", "CmdOrCtrl+[", kiln::Enabled::Yes));
+    auto forward = VELTO_TRY(kiln::make_menu_item(std::string(nav_forward_id), "Forward",
+                                                  "CmdOrCtrl+]", kiln::Enabled::Yes));
+    auto go = VELTO_TRY(
+        kiln::make_submenu("Go", {std::move(back), std::move(forward)}, kiln::Enabled::Yes));
     auto menu = VELTO_TRY(kiln::default_menu(product_name, version));
     add_browser_items(menu);
     menu.submenus.push_back(std::move(go));

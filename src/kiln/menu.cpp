@@ -88,7 +88,7 @@ MenuItem MenuItem::standard(MenuRole role, std::string text) {
 }
 
 Result<MenuItem> make_menu_item(std::string id, std::string text, std::string_view accelerator,
-                                bool enabled) {
+                                Enabled enabled) {
     if (id.empty())
         return make_error("menu item needs an id");
     if (text.empty())
@@ -97,18 +97,18 @@ Result<MenuItem> make_menu_item(std::string id, std::string text, std::string_vi
     item.id = std::move(id);
     item.text = std::move(text);
     item.accelerator = parse_accelerator(accelerator);
-    item.enabled = enabled;
+    item.enabled = enabled == Enabled::Yes;
     return item;
 }
 
-Result<MenuItem> make_submenu(std::string text, std::vector<MenuItem> items, bool enabled) {
+Result<MenuItem> make_submenu(std::string text, std::vector<MenuItem> items, Enabled enabled) {
     if (text.empty())
         return make_error("submenu needs a text");
     MenuItem menu;
     menu.kind = MenuItem::Kind::Submenu;
     menu.text = std::move(text);
     menu.children = std::move(items);
-    menu.enabled = enabled;
+    menu.enabled = enabled == Enabled::Yes;
     return menu;
 }
 

@@ -116,12 +116,15 @@ struct MenuItem {
     [[nodiscard]] static MenuItem standard(MenuRole role, std::string text);
 };
 
+// Whether an item can be chosen, spelled out at the call site.
+enum class Enabled : bool { No = false, Yes = true };
+
 // An item with an id. Fails when the id or the text is empty (nothing could report or show it).
 [[nodiscard]] Result<MenuItem> make_menu_item(std::string id, std::string text,
-                                              std::string_view accelerator, bool enabled);
+                                              std::string_view accelerator, Enabled enabled);
 // A submenu with its items. Fails when the text is empty.
 [[nodiscard]] Result<MenuItem> make_submenu(std::string text, std::vector<MenuItem> items,
-                                            bool enabled = true);
+                                            Enabled enabled = Enabled::Yes);
 
 // Reserved submenu ids of the standard menu: the platform's window menu and help menu.
 inline constexpr const char* window_menu_id = "__kiln_window_menu";

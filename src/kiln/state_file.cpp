@@ -1,5 +1,6 @@
 #include "kiln/state_file.h"
 
+#include "base/json.h"
 #include "base/unique_fd.h"
 
 #include <fcntl.h>
@@ -102,6 +103,26 @@ Result<void> private_folder(const std::string& folder) {
     if ((info.st_mode & 0777) != 0700 && ::fchmod(fd.get(), 0700) != 0)
         return std::unexpected(Error::from_errno("chmod " + folder));
     return {};
+}
+
+void for_each_labelled_entry(
+    std::string_view text, std::string_view what, const LabelledLimits& limits,
+    const std::function<bool(const std::string& label, const nlohmann::json& value)>& keep) {
+    auto json = read_json(text, {limits.max_bytes, 4}, what);
+    if (!json || !json->is_object())
+        return;
+    auto windows = json->find("windows");
+    if (windows == json->end() || !windows->is_object())
+        return;
+    std::size_t kept = 0;
+    for (const auto& [label, value] : windows->items()) {
+        if (kept >= limits.max_entries)
+            break;
+        if (label.empty() || label.size() > limits.max_label)
+            continue;
+        if (keep(label, value))
+            ++kept;
+    }
 }
 
 } // namespace velto::kiln::state_file

@@ -7,9 +7,13 @@
 
 #include "base/error.h"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace velto::kiln::state_file {
 
@@ -26,5 +30,19 @@ Result<void> replace(const std::string& folder, const std::string& name, const s
 // whatever the umask. A link, something that is not a folder, or a folder of another user is an
 // error and is left alone.
 Result<void> private_folder(const std::string& folder);
+
+struct LabelledLimits {
+    std::size_t max_bytes;
+    std::size_t max_entries;
+    std::size_t max_label;
+};
+
+// Reads a `{"windows": {label: value}}` file, handing each entry whose label is not empty and no
+// longer than `max_label` to `keep`, which answers whether it kept it; stops once `max_entries`
+// were kept. Anything else in the file, or a file that is not such an object, yields nothing (a
+// broken file is as good as none). `what` names the file in the log.
+void for_each_labelled_entry(
+    std::string_view text, std::string_view what, const LabelledLimits& limits,
+    const std::function<bool(const std::string& label, const nlohmann::json& value)>& keep);
 
 } // namespace velto::kiln::state_file

@@ -73,20 +73,12 @@ int clamp_span(int start, int length, int low, int room) {
 
 SavedWindows parse(std::string_view text) {
     SavedWindows out;
-    auto json = read_json(text, {max_file_bytes, 4}, "the window state");
-    if (!json || !json->is_object())
-        return out;
-    auto windows = json->find("windows");
-    if (windows == json->end() || !windows->is_object())
-        return out;
-    for (const auto& [label, value] : windows->items()) {
-        if (out.size() >= max_windows)
-            break;
-        if (label.empty() || label.size() > 128)
-            continue;
-        if (auto saved = entry(value))
-            out.emplace(label, *saved);
-    }
+    state_file::for_each_labelled_entry(text, "the window state",
+                                        {max_file_bytes, max_windows, 128},
+                                        [&](const std::string& label, const nlohmann::json& value) {
+                                            auto saved = entry(value);
+                                            return saved && out.emplace(label, *saved).second;
+                                        });
     return out;
 }
 

@@ -47,23 +47,20 @@ double step(double current, int steps) {
 
 SavedLevels parse(std::string_view text) {
     SavedLevels out;
-    auto json = read_json(text, {max_file_bytes, 4}, "the zoom levels");
-    if (!json || !json->is_object())
-        return out;
-    auto windows = json->find("windows");
-    if (windows == json->end() || !windows->is_object())
-        return out;
-    for (const auto& [label, value] : windows->items()) {
-        if (out.size() >= max_windows)
-            break;
-        if (label.empty() || label.size() > max_label || !value.is_number())
-            continue;
-        const double level = value.get<double>();
-        if (!std::isfinite(level) || level < levels.front() - same || level > levels.back() + same)
-            continue;
-        if (const double snapped = nearest(level); std::abs(snapped - actual_size) > same)
-            out.emplace(label, snapped);
-    }
+    state_file::for_each_labelled_entry(
+        text, "the zoom levels", {max_file_bytes, max_windows, max_label},
+        [&](const std::string& label, const nlohmann::json& value) {
+            if (!value.is_number())
+                return false;
+            const double level = value.get<double>();
+            if (!std::isfinite(level) || level < levels.front() - same ||
+                level > levels.back() + same)
+                return false;
+            const double snapped = nearest(level);
+            if (std::abs(snapped - actual_size) <= same)
+                return false;
+            return out.emplace(label, snapped).second;
+        });
     return out;
 }
 

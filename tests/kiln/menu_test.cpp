@@ -49,17 +49,17 @@ TEST(Accelerator, ParsesThePortableSyntax) {
 }
 
 TEST(MenuItem, AnItemNeedsAnIdAndAText) {
-    auto ok = make_menu_item("nav-back", "Back", "CmdOrCtrl+[", true);
+    auto ok = make_menu_item("nav-back", "Back", "CmdOrCtrl+[", Enabled::Yes);
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->id, "nav-back");
     EXPECT_TRUE(ok->accelerator.has_value());
     // An accelerator that does not parse leaves the item without one; that is not an error.
-    auto unparsed = make_menu_item("x", "X", "Ctrl+Nope", false);
+    auto unparsed = make_menu_item("x", "X", "Ctrl+Nope", Enabled::No);
     ASSERT_TRUE(unparsed);
     EXPECT_FALSE(unparsed->accelerator);
     EXPECT_FALSE(unparsed->enabled);
-    EXPECT_FALSE(make_menu_item("", "Back", "", true));
-    EXPECT_FALSE(make_menu_item("nav-back", "", "", true));
+    EXPECT_FALSE(make_menu_item("", "Back", "", Enabled::Yes));
+    EXPECT_FALSE(make_menu_item("nav-back", "", "", Enabled::Yes));
     EXPECT_FALSE(make_submenu("", {}));
 }
 

@@ -10,6 +10,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace velto::kiln::state_file {
@@ -76,6 +78,44 @@ TEST_F(PrivateFolder, LeavesWhatIsNotOurFolderAlone) {
     EXPECT_FALSE(private_folder((m_root / "file").string()));
     EXPECT_EQ(mode_of(m_root / "file"), 0644u);
     EXPECT_FALSE(private_folder(""));
+}
+
+// The reader both remembered-window files share: only a "windows" object of labelled entries
+// counts, labels are bounded, and the cap counts the entries kept, not those seen.
+TEST(LabelledEntries, KeepsWhatTheFileAndTheCallerAllow) {
+    const LabelledLimits limits{256, 2, 4};
+    struct Case {
+        const char* text;
+        std::map<std::string, int> kept;
+    };
+    const Case cases[] = {
+        {R"({"windows": {"a": 1, "b": 2}})", {{"a", 1}, {"b", 2}}},
+        {R"({"windows": {"": 1, "toolong": 2, "ok": 3}})", {{"ok", 3}}},
+        // Entries the caller refuses do not use up the cap.
+        {R"({"windows": {"a": "x", "b": 1, "c": "y", "d": 2, "e": 3}})", {{"b", 1}, {"d", 2}}},
+        {R"({"windows": []})", {}},
+        {R"({"other": {"a": 1}})", {}},
+        {R"([1, 2])", {}},
+        {R"({"windows": {"a": 1)", {}},
+        {R"({"windows": {"a": [[[[[1]]]]]}})", {}},
+        {R"({"windows": {"a": 1}, "padding": ")"
+         "........................................................................................"
+         "........................................................................................"
+         "........................................................................................"
+         R"("})",
+         {}},
+    };
+    for (const auto& c : cases) {
+        std::map<std::string, int> kept;
+        for_each_labelled_entry(c.text, "the test file", limits,
+                                [&](const std::string& label, const nlohmann::json& value) {
+                                    if (!value.is_number_integer())
+                                        return false;
+                                    kept.emplace(label, value.get<int>());
+                                    return true;
+                                });
+        EXPECT_EQ(kept, c.kept) << c.text;
+    }
 }
 
 } // namespace

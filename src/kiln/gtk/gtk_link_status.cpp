@@ -5,6 +5,7 @@
 
 #include "kiln/gtk/gtk_page.h"
 #include "kiln/gtk/signal.h"
+#include "kiln/gtk/style_sheet.h"
 
 #include "base/log.h"
 #include "kiln/link_status.h"
@@ -26,20 +27,11 @@ GtkWidget* bubble_of(GtkWidget* widget) {
 }
 
 void install_style_once() {
-    static bool done = false;
-    if (std::exchange(done, true))
-        return;
-    GtkCssProvider* css = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(
-        css,
+    add_style_sheet_once(
         ".velto-link-status { padding: 2px 8px; background: @theme_bg_color;"
         " border: 1px solid alpha(black, 0.15); border-bottom-width: 0; }"
         ".velto-link-status.start { border-left-width: 0; border-top-right-radius: 4px; }"
-        ".velto-link-status.end { border-right-width: 0; border-top-left-radius: 4px; }",
-        -1);
-    gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(css),
-                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(css);
+        ".velto-link-status.end { border-right-width: 0; border-top-left-radius: 4px; }");
 }
 
 void place(GtkWidget* bubble, GtkAlign corner) {

@@ -149,10 +149,11 @@ std::string GtkBackend::add_item_action(const MenuItem& item,
     // even after it is removed.
     std::string name = "kiln-item-" + std::to_string(m_next_item_action++);
     if (item.checked) // a page's check item (gtk_menus.cpp)
-        add_check_action(G_ACTION_MAP(m_app), name, *item.checked, [token = m_token, id = item.id] {
-            if (token->backend)
-                token->backend->on_item(id);
-        });
+        add_check_action(G_ACTION_MAP(m_app), name, *item.checked ? Checked::Yes : Checked::No,
+                         [token = m_token, id = item.id] {
+                             if (token->backend)
+                                 token->backend->on_item(id);
+                         });
     else
         add_action(name, MenuRole::None, item.id);
     m_item_actions.push_back(name);

@@ -81,7 +81,8 @@ struct PopupBuilder {
         std::string name = "item-" + std::to_string(next++);
         auto fire = [activated = activated, id = item.id] { activated(id); };
         if (item.checked) {
-            add_check_action(G_ACTION_MAP(group), name, *item.checked, fire);
+            add_check_action(G_ACTION_MAP(group), name, *item.checked ? Checked::Yes : Checked::No,
+                             fire);
         } else {
             GSimpleAction* action = g_simple_action_new(name.c_str(), nullptr);
             connect<void, GSimpleAction*, GVariant*>(action, "activate",
@@ -210,10 +211,10 @@ GMenu* build_menu(const MenuItem& submenu, const MenuActions& actions) {
     return menu;
 }
 
-void add_check_action(GActionMap* map, const std::string& name, bool checked,
+void add_check_action(GActionMap* map, const std::string& name, Checked checked,
                       std::function<void()> activated) {
-    GSimpleAction* action =
-        g_simple_action_new_stateful(name.c_str(), nullptr, g_variant_new_boolean(checked));
+    GSimpleAction* action = g_simple_action_new_stateful(
+        name.c_str(), nullptr, g_variant_new_boolean(checked == Checked::Yes));
     connect<void, GSimpleAction*, GVariant*>(
         action, "activate", [activated = std::move(activated)](GSimpleAction* a, GVariant*) {
             // Shown at once; the page's model follows through the activation.

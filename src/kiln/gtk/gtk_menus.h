@@ -51,9 +51,12 @@ struct MenuActions {
 // The model of `submenu`'s children (separators split it into sections). The caller owns it.
 [[nodiscard]] GMenu* build_menu(const MenuItem& submenu, const MenuActions& actions);
 
+// Whether a check item shows its mark, spelled out at the call site.
+enum class Checked : bool { No = false, Yes = true };
+
 // A stateful (check) action named `name` in `map`; activation calls `activated`. The page's model
 // owns the state: the menu is rebuilt with the new state after each change.
-void add_check_action(GActionMap* map, const std::string& name, bool checked,
+void add_check_action(GActionMap* map, const std::string& name, Checked checked,
                       std::function<void()> activated);
 // Gives the menu entry the item's icon, when it has one.
 void set_item_icon(GMenuItem* entry, const MenuItem& item);

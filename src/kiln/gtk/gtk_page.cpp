@@ -1,5 +1,6 @@
 #include "kiln/gtk/gtk_page.h"
 #include "kiln/gtk/signal.h"
+#include "kiln/gtk/style_sheet.h"
 
 #include "base/log.h"
 #include "kiln/commands/commands.h"
@@ -67,19 +68,9 @@ Page* page_of(WebKitWebView* view) {
 constexpr guint short_notice_seconds = 10;
 
 void install_style_once() {
-    static bool done = false;
-    if (std::exchange(done, true))
-        return;
-    GtkCssProvider* css = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(
-        css,
-        ".velto-bar { padding: 4px 8px; background: @theme_bg_color; }"
-        ".velto-bar.top { border-bottom: 1px solid alpha(black, 0.15); }"
-        ".velto-bar.bottom { border-top: 1px solid alpha(black, 0.15); }",
-        -1);
-    gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(css),
-                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(css);
+    add_style_sheet_once(".velto-bar { padding: 4px 8px; background: @theme_bg_color; }"
+                         ".velto-bar.top { border-bottom: 1px solid alpha(black, 0.15); }"
+                         ".velto-bar.bottom { border-top: 1px solid alpha(black, 0.15); }");
 }
 
 GtkWidget* make_bar(const char* edge, GtkWidget** label, GtkWidget** box_out) {

@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "kiln/gtk/gtk_page.h"
 #include "kiln/gtk/signal.h"
+#include "kiln/gtk/style_sheet.h"
 
 #include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
@@ -61,14 +62,10 @@ void center_on_first_monitor(WindowEntry* entry, GtkWidget* widget) {
 // "solid-csd" style, and the theme keeps them when the window is full screen: a page's full-screen
 // video would sit in a light frame. Full screen has nothing to resize, so the frame goes there.
 void drop_frame_in_full_screen(GdkDisplay* display) {
-    if (!display || g_object_get_data(G_OBJECT(display), "kiln-full-screen-css"))
-        return;
-    GtkCssProvider* css = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(
-        css, "window.solid-csd.fullscreen { padding: 0; border-width: 0; box-shadow: none; }", -1);
-    gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(css),
-                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_set_data_full(G_OBJECT(display), "kiln-full-screen-css", css, g_object_unref);
+    if (display)
+        add_style_sheet_once(
+            "window.solid-csd.fullscreen { padding: 0; border-width: 0; box-shadow: none; }",
+            display);
 }
 
 } // namespace
