@@ -18,7 +18,7 @@ namespace velto::app {
 // The folder's entry is a small file; anything larger is not one of ours.
 inline constexpr std::size_t max_desktop_entry_size = 64 * 1024;
 
-// `path` as one argument of an Exec= value, as the desktop entry specification reads it: quoted
+// `path` as one argument of an Exec= value, the way desktops split and unescape that key: quoted
 // when it holds a reserved character, '%' doubled, then escaped as a string value.
 [[nodiscard]] std::string exec_argument(std::string_view path);
 
