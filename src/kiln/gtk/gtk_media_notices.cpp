@@ -83,12 +83,7 @@ void install(WebKitUserContentManager* manager) {
     auto* notices = new MediaNotices;
     g_object_set_data_full(G_OBJECT(manager), notices_key, notices,
                            [](gpointer data) { delete static_cast<MediaNotices*>(data); });
-    const std::string source(media_errors_script());
-    WebKitUserScript* script = webkit_user_script_new_for_world(
-        source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, media_world, nullptr, nullptr);
-    webkit_user_content_manager_add_script(manager, script);
-    webkit_user_script_unref(script);
+    add_document_start_script(manager, media_errors_script(), media_world);
     if (!webkit_user_content_manager_register_script_message_handler(manager, media_handler,
                                                                      media_world)) {
         log::debug("media", "cannot hear of media that cannot play");

@@ -1,6 +1,7 @@
 #include "kiln/gtk/gtk_notifications.h"
 
 #include "base/log.h"
+#include "kiln/gtk/gtk_page.h"
 #include "kiln/gtk/signal.h"
 
 #include <algorithm>
@@ -258,18 +259,8 @@ void Notifications::attach(WebKitWebView* web_view) {
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(web_view);
     if (content && !g_object_get_data(G_OBJECT(content), "velto-notifications")) {
         g_object_set_data(G_OBJECT(content), "velto-notifications", GINT_TO_POINTER(1));
-        const std::string events(notification_events_script());
-        const std::string outcome(notification_outcome_script());
-        WebKitUserScript* page_side =
-            webkit_user_script_new(events.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        WebKitUserScript* isolated_side = webkit_user_script_new_for_world(
-            outcome.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, outcome_world, nullptr, nullptr);
-        webkit_user_content_manager_add_script(content, page_side);
-        webkit_user_content_manager_add_script(content, isolated_side);
-        webkit_user_script_unref(page_side);
-        webkit_user_script_unref(isolated_side);
+        add_document_start_script(content, notification_events_script(), nullptr);
+        add_document_start_script(content, notification_outcome_script(), outcome_world);
         if (webkit_user_content_manager_register_script_message_handler_with_reply(
                 content, outcome_handler, outcome_world)) {
             connect<gboolean, WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*>(

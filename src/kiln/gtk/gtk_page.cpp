@@ -460,4 +460,18 @@ void show_notice(WebKitWebView* web_view, const std::string& text, const std::st
     }
 }
 
+void add_document_start_script(WebKitUserContentManager* content, std::string_view source,
+                               const char* world) {
+    const std::string text(source);
+    WebKitUserScript* script =
+        world
+            ? webkit_user_script_new_for_world(text.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                               nullptr, nullptr)
+            : webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+}
+
 } // namespace velto::kiln::gtk

@@ -33,6 +33,11 @@ namespace velto::kiln::gtk {
 // appData) and the cache in appCache. Made on the first call; `identifier` names the folders.
 [[nodiscard]] WebKitNetworkSession* application_session(const std::string& identifier);
 
+// Adds `source` to `content` for every frame at document start, in the script world `world`
+// (nullptr: the page's own world).
+void add_document_start_script(WebKitUserContentManager* content, std::string_view source,
+                               const char* world);
+
 struct PageSetup {
     // The backend's host while the backend lives, nullptr after.
     std::function<BackendHost*()> host;

@@ -103,18 +103,8 @@ void watch_claims(WebKitUserContentManager* manager) {
         return;
     g_object_set_data_full(G_OBJECT(manager), claims_key, new DialogClaims,
                            [](gpointer data) { delete static_cast<DialogClaims*>(data); });
-    const std::string claim(dialog_claim_script());
-    const std::string witness(dialog_witness_script());
-    WebKitUserScript* page_side =
-        webkit_user_script_new(claim.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    WebKitUserScript* isolated_side = webkit_user_script_new_for_world(
-        witness.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, claim_world, nullptr, nullptr);
-    webkit_user_content_manager_add_script(manager, page_side);
-    webkit_user_content_manager_add_script(manager, isolated_side);
-    webkit_user_script_unref(page_side);
-    webkit_user_script_unref(isolated_side);
+    add_document_start_script(manager, dialog_claim_script(), nullptr);
+    add_document_start_script(manager, dialog_witness_script(), claim_world);
     if (!webkit_user_content_manager_register_script_message_handler(manager, claim_handler,
                                                                      claim_world)) {
         // Nothing will claim a dialog: every one says that an embedded page asks.

@@ -122,19 +122,9 @@ Result<std::unique_ptr<BackendWindow>> GtkBackend::create_window_impl(const Wind
     }
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    for (const auto& script : user_scripts()) {
-        WebKitUserScript* user_script =
-            script.world.is_page()
-                ? webkit_user_script_new(
-                      script.source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)
-                : webkit_user_script_new_for_world(script.source.c_str(),
-                                                   WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                                   script.world.name.c_str(), nullptr, nullptr);
-        webkit_user_content_manager_add_script(content, user_script);
-        webkit_user_script_unref(user_script);
-    }
+    for (const auto& script : user_scripts())
+        add_document_start_script(content, script.source,
+                                  script.world.is_page() ? nullptr : script.world.name.c_str());
     WindowEntry* raw = entry.get();
     for (const auto& handler : script_message_handlers()) {
         const char* world = handler->world.is_page() ? nullptr : handler->world.name.c_str();
