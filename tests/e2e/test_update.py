@@ -168,8 +168,16 @@ class UpdateTest(unittest.TestCase):
             s.web.route("/", page("<p>feed</p>", script=INSTALLING_PAGE))
             app = self.launch_installed(s)
             app.wait_for_window()
-            # The start-up offer is declined: the page installs instead.
-            s.key(self.prompt(s), "Escape")
+            # The start-up offer is declined: the page installs instead. A key sent while the
+            # machine is busy can miss the dialog, so press it until the dialog has gone.
+            def declined():
+                dialog = self.prompt(s, timeout=0)
+                if dialog is None:
+                    return True
+                s.key(dialog, "Escape")
+                return False
+            self.prompt(s)
+            wait_until(declined, 30, 1.0, "the start-up offer to close")
             report = s.web.wait_for_report(lambda r: r.get("phase") == "installed", 90)
             self.assertNotIn("error", report)
             self.assertEqual((report.get("before"), report.get("after")), ("idle", "installed"),
